@@ -1,0 +1,134 @@
+#ifndef Q4729SIM_SIMULATOR_H
+#define Q4729SIM_SIMULATOR_H
+
+// The Q4729 module simulator: a model of the module (16 channels, module
+// address, the two board variants) and a server that makes it reachable over
+// a pseudo-terminal or a loopback TCP port. The q4729-sim program and the
+// tests use the same code.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace q4729sim {
+
+enum class Variant { A = 0, B = 1 };
+
+// One channel's settings as the module holds them.
+struct Channel {
+    int cfdThreshold = 0;  // "C" 0..255
+    int cfdWidth = 0;      // "W" 0..255
+    int poleZero = 0;      // "P" 0..255
+    int fineGain = 0;      // "g" 0..191 (A) / 0..127 (B)
+    int coarseGain = 0;    // "G" 0..3
+    int shapingTime = 0;   // "S" 0..3
+    int gainOfTiming = 0;  // "T" 0..3
+    int inputNegative = 0; // "I" 0..1
+    int outputFlag = 0;    // "O" (A: output negative) / "E" (B: stretcher on)
+};
+
+// Fault switches; all off by default. They can be changed while serving.
+struct Faults {
+    bool silent = false;        // receive everything, answer nothing
+    bool errorAnswers = false;  // answer every command with "Error"
+    bool noEcho = false;        // leave out the echoed command line
+    bool noLineFeed = false;    // leave out the line feed after the echo
+    bool garbage = false;       // answer channel commands with text that is no status line
+    bool nulBytes = false;      // scatter NUL bytes through every answer
+    int pauseMs = 0;            // pause this long in the middle of each answer
+    int mismatchOffset = 0;     // report values this much off what was written
+    bool hangUpAfterCommand = false; // close the line after the next command line
+    int failChannelSelect = -1; // answer "N<this>" with "Error"
+};
+
+// One byte the module received, with the moment it arrived.
+struct ReceivedByte {
+    char byte;
+    std::chrono::steady_clock::time_point at;
+};
+
+// The module itself, free of any I/O: bytes in, answer bytes out.
+class Module {
+public:
+    explicit Module(Variant variant = Variant::B);
+
+    Variant variant() const;
+    void setVariant(Variant variant);
+
+    // Feeds one received byte. Returns the bytes the module sends in reply,
+    // in order (the echo of this byte and, after a carriage return, the rest
+    // of the answer). `faults` shape the answer.
+    std::string receive(char byte, const Faults &faults);
+
+    Channel channel(int index) const;
+    void setChannel(int index, const Channel &channel);
+    int moduleAddress() const;
+    int selectedChannel() const;
+
+    // The status line of a channel in the variant's format, without line end.
+    std::string statusLine(int index) const;
+
+private:
+    Variant m_variant;
+    Channel m_channels[16];
+    int m_moduleAddress = 0;
+    int m_selected = 0;
+    std::string m_line;
+    int m_pendingMismatch = 0;
+};
+
+struct ServerOptions {
+    Variant variant = Variant::B;
+    bool paced = true;     // send at the pace of a 9600-baud line
+    int baud = 9600;       // pace of the answer, 10 bits a character
+    Faults faults;
+};
+
+// Serves one Module over a pseudo-terminal or TCP, on a thread of its own.
+class Server {
+public:
+    // A pseudo-terminal; deviceName() is the slave's name. With a non-empty
+    // linkPath, a symbolic link of that name points at the slave as well.
+    static std::unique_ptr<Server> startPty(const ServerOptions &options,
+                                            const std::string &linkPath = "");
+    // A TCP listener on 127.0.0.1; port 0 picks a free port (see port()).
+    static std::unique_ptr<Server> startTcp(const ServerOptions &options, uint16_t port = 0);
+
+    ~Server(); // stops serving and removes the link
+
+    std::string deviceName() const; // pty slave path (or link path), empty for TCP
+    uint16_t port() const;          // TCP port, 0 for a pty
+
+    // Everything received since start (or the last clearReceived), in order.
+    std::vector<ReceivedByte> received() const;
+    std::string receivedText() const;
+    // The complete command lines received, carriage returns removed.
+    std::vector<std::string> receivedLines() const;
+    void clearReceived();
+
+    void setFaults(const Faults &faults);
+    Faults faults() const;
+
+    // Access to the model under the server's lock.
+    Channel channel(int index) const;
+    void setChannel(int index, const Channel &channel);
+    int moduleAddress() const;
+    void setVariant(Variant variant);
+
+    // Closes the line as if the module were unplugged: a pty master is
+    // closed (the slave hangs up), a TCP peer is disconnected.
+    void hangUp();
+
+    struct Impl;
+
+private:
+    explicit Server(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace q4729sim
+
+#endif
