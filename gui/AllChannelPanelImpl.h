@@ -1,0 +1,20 @@
+#ifndef ALLCHANNELPANELIMPL_H
+#define ALLCHANNELPANELIMPL_H
+
+#include "ChannelPanelImpl.h"
+
+// The "All" row: writes its changes to channel 0, has the module copy
+// channel 0 to every channel, and refreshes the sixteen channel rows.
+class AllChannelPanelImpl : public ChannelPanelImpl
+{
+public:
+    AllChannelPanelImpl(wxWindow *parent, Q4729DemoFrame *frame);
+
+    void SetChannel(int channel) override;
+
+protected:
+    void OnWrite(wxCommandEvent &event) override;
+    void OnRead(wxCommandEvent &event) override;
+};
+
+#endif // ALLCHANNELPANELIMPL_H

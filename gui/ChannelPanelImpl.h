@@ -1,0 +1,69 @@
+#ifndef CHANNELPANELIMPL_H
+#define CHANNELPANELIMPL_H
+
+#include "ChannelPanel.h"
+
+#include <Q4729SDK.h>
+
+class Q4729DemoFrame;
+
+// One working row of the channel editor: tracks the operator's changes,
+// writes exactly the changed parameters with read-back verification, and
+// reads its channel back.
+class ChannelPanelImpl : public ChannelPanel
+{
+public:
+    ChannelPanelImpl(wxWindow *parent, Q4729DemoFrame *frame);
+
+    virtual void SetChannel(int channel);
+    void SetConnected(bool connected);
+    void SetModified(bool modified);
+    void ShowColumnLabels(bool show);
+    void SetBoardType(int boardType);
+    void ShowStatus(const Q4729_channel_status &status, bool force);
+    bool ReadFromBoard(bool force, bool reselect);
+
+    int GetChannel() const { return m_channel; }
+    bool IsModified() const { return m_modified; }
+
+protected:
+    // Parameters in write order; index into m_paramModified.
+    enum Param
+    {
+        PARAM_CFD_THRESHOLD,
+        PARAM_CFD_WIDTH,
+        PARAM_POLE_ZERO,
+        PARAM_FINE_GAIN,
+        PARAM_SHAPING_TIME,
+        PARAM_COARSE_GAIN,
+        PARAM_COARSE_GAIN_TIMING,
+        PARAM_INPUT_POLARITY,
+        PARAM_OUTPUT,
+        PARAM_COUNT
+    };
+
+    void OnCFThChanged(wxSpinEvent &event) override;
+    void OnCFWdtChanged(wxSpinEvent &event) override;
+    void OnPZChanged(wxSpinEvent &event) override;
+    void OnFGChanged(wxSpinEvent &event) override;
+    void OnSHChanged(wxSpinEvent &event) override;
+    void OnCGChanged(wxSpinEvent &event) override;
+    void OnCGTChanged(wxSpinEvent &event) override;
+    void OnInPolarityChanged(wxCommandEvent &event) override;
+    void OnOutputChanged(wxCommandEvent &event) override;
+    void OnWrite(wxCommandEvent &event) override;
+    void OnRead(wxCommandEvent &event) override;
+
+    void Log(const wxString &text, int kind);
+    void ClearModifiedFlags();
+
+    int m_channel;
+    Q4729_device *m_device;
+    bool m_paramModified[PARAM_COUNT];
+    bool m_connected;
+    bool m_modified;
+    Q4729DemoFrame *m_frame;
+    int m_boardType;
+};
+
+#endif // CHANNELPANELIMPL_H
