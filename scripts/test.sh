@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The whole test suite, from a fresh Debian 12 machine:
+#   1. installs what is missing (scripts/deps.sh),
+#   2. builds everything in build/ and runs every test there (GUI tests on a
+#      private Xvfb display), quick ones first,
+#   3. builds the library, the simulator and their tests with AddressSanitizer
+#      and UndefinedBehaviorSanitizer in build-asan/ and runs them,
+#   4. builds the parser fuzz target with clang in build-fuzz/ and runs it
+#      briefly over its seed corpus.
+# Exits non-zero when any step fails.
+set -euo pipefail
+
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$top"
+jobs="$(nproc)"
+
+"$top/scripts/deps.sh"
+
+step() { printf '\n=== %s ===\n' "$*"; }
+
+step "build (build/)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+
+# One X server for every GUI test of this run.
+source "$top/scripts/xvfb.sh"
+start_xvfb
+
+status=0
+step "tests: quick"
+ctest --test-dir build -L quick -j "$jobs" --output-on-failure || status=1
+step "tests: simulator, library and program"
+ctest --test-dir build -LE 'quick|fuzz' -j 4 --output-on-failure --timeout 300 || status=1
+
+step "sanitizer build (build-asan/)"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQ4729_SANITIZE=ON \
+      -DQ4729_BUILD_GUI=OFF -DQ4729_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+step "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -LE fuzz -j 4 --output-on-failure --timeout 300 || status=1
+
+step "fuzz build (build-fuzz/)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DQ4729_FUZZ=ON \
+      -DQ4729_BUILD_GUI=OFF -DQ4729_BUILD_BENCH=OFF -DQ4729_BUILD_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs"
+step "fuzzing the answer parser"
+ctest --test-dir build-fuzz -L fuzz --output-on-failure || status=1
+
+if [ "$status" -ne 0 ]; then
+  step "FAILED"
+else
+  step "all tests passed"
+fi
+exit "$status"

@@ -1,0 +1,24 @@
+# Sourced by the scripts: start_xvfb gives this shell a private X server on a
+# free display number (unless one is already usable) and stops it on exit.
+start_xvfb() {
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+    return 0
+  fi
+  local n
+  for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
+      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+      XVFB_PID=$!
+      export DISPLAY=":$n"
+      trap 'kill "$XVFB_PID" 2>/dev/null || true' EXIT
+      local i
+      for i in $(seq 1 50); do
+        [ -e "/tmp/.X11-unix/X${n}" ] && return 0
+        sleep 0.1
+      done
+      kill "$XVFB_PID" 2>/dev/null || true
+    fi
+  done
+  echo "could not start Xvfb" >&2
+  return 1
+}
