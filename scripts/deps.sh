@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev    # the test suite
   clang libclang-rt-14-dev     # libFuzzer for the parser fuzz target
   xvfb xauth x11-utils         # an X server for GUI tests and headless runs
-  imagemagick x11-apps         # screenshots of the program (import, xwd)
+  imagemagick x11-apps xdotool # screenshots of the program, keys for the headless demo
   tango-icon-theme             # public-domain source of the tool bar pictures
   fonts-dejavu-core
 )

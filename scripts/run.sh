@@ -75,6 +75,6 @@ xdotool windowactivate --sync "$window" key ctrl+c 2>/dev/null || xdotool key --
 sleep 10
 mkdir -p "$top/build/screenshots"
 shot="$top/build/screenshots/q4729demo-main-window.png"
-import -window root "$shot"
+import -window "$window" "$shot"
 echo "No display here: Q4729Demo ran on Xvfb ($DISPLAY), connected to the simulator."
 echo "Screenshot of the main window: $shot"
