@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,13 +72,21 @@ public:
     // The status line of a channel in the variant's format, without line end.
     std::string statusLine(int index) const;
 
+    // Forgets a partly received command line (a new client on the line).
+    void resetLine();
+
 private:
+    // Carries out one complete command line; returns the answer's text
+    // between the line feed and the closing CR LF.
+    std::string execute(const std::string &line, const Faults &faults);
+
     Variant m_variant;
     Channel m_channels[16];
     int m_moduleAddress = 0;
     int m_selected = 0;
     std::string m_line;
-    int m_pendingMismatch = 0;
+    int m_pendingMismatch = 0; // letter of the setting just written, 0 for none
+    bool m_overlong = false;   // the line being received has grown too long
 };
 
 struct ServerOptions {
@@ -85,6 +94,9 @@ struct ServerOptions {
     bool paced = true;     // send at the pace of a 9600-baud line
     int baud = 9600;       // pace of the answer, 10 bits a character
     Faults faults;
+    // Called on the serving thread with one line of text for each event
+    // (command line received, answer sent, client came or went). Optional.
+    std::function<void(const std::string &)> log;
 };
 
 // Serves one Module over a pseudo-terminal or TCP, on a thread of its own.
@@ -97,9 +109,13 @@ public:
     // A TCP listener on 127.0.0.1; port 0 picks a free port (see port()).
     static std::unique_ptr<Server> startTcp(const ServerOptions &options, uint16_t port = 0);
 
+    // Why the last startPty/startTcp on this thread returned null.
+    static std::string startError();
+
     ~Server(); // stops serving and removes the link
 
     std::string deviceName() const; // pty slave path (or link path), empty for TCP
+    std::string slaveName() const;  // pty slave path, empty for TCP
     uint16_t port() const;          // TCP port, 0 for a pty
 
     // Everything received since start (or the last clearReceived), in order.
