@@ -1,0 +1,395 @@
+// POSIX back end of the platform layer: termios serial ports, BSD sockets,
+// and flock() on a lock file as the machine-wide named lock.
+#include "platform.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+
+namespace q4729 {
+namespace platform {
+
+namespace {
+
+int fd_of(handle_t handle) { return static_cast<int>(handle); }
+
+// The driver has no such request (pseudo-terminals, many USB adapters, a
+// device that is no terminal at all): no information, never a failure.
+bool no_such_request(int error) { return error == ENOTTY || error == EINVAL; }
+
+speed_t speed_of(unsigned baud)
+{
+    switch (baud) {
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B9600;
+    }
+}
+
+void set_modem_line(int fd, int line, bool on)
+{
+    // Ignored where the driver has no modem lines (ENOTTY on a pty).
+    ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line);
+}
+
+} // namespace
+
+// ----------------------------------------------------------------- serial --
+
+handle_t serial_open(const char *name)
+{
+    int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return invalid_handle;
+    // flock keeps out every other opener, root included; TIOCEXCL also
+    // keeps out programs that do not take the lock (except root's).
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return invalid_handle;
+    }
+    ioctl(fd, TIOCEXCL);
+    return fd;
+}
+
+void serial_configure(handle_t port, const line_settings &settings)
+{
+    const int fd = fd_of(port);
+    termios tio;
+    if (tcgetattr(fd, &tio) != 0)
+        return;
+    cfmakeraw(&tio);
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag |= settings.data_bits == 7 ? CS7 : CS8;
+    if (settings.stop_bits == 2)
+        tio.c_cflag |= CSTOPB;
+    if (settings.parity != parity_mode::none) {
+        tio.c_cflag |= PARENB;
+        tio.c_iflag |= INPCK;
+        if (settings.parity == parity_mode::odd)
+            tio.c_cflag |= PARODD;
+    }
+    if (settings.rts_cts)
+        tio.c_cflag |= CRTSCTS;
+    // Reads return at once with whatever is queued.
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, speed_of(settings.baud));
+    cfsetospeed(&tio, speed_of(settings.baud));
+    tcsetattr(fd, TCSANOW, &tio);
+
+    // Without handshake RTS is held low; with it the driver drives RTS.
+    if (!settings.rts_cts)
+        set_modem_line(fd, TIOCM_RTS, false);
+    set_modem_line(fd, TIOCM_DTR, settings.dtr_dsr);
+}
+
+void serial_reset_errors(handle_t port, error_counters &counters)
+{
+    serial_icounter_struct icount;
+    std::memset(&icount, 0, sizeof icount);
+    counters = error_counters();
+    if (ioctl(fd_of(port), TIOCGICOUNT, &icount) == 0) {
+        counters.known = true;
+        counters.overrun = static_cast<std::uint32_t>(icount.overrun);
+        counters.buffer_overrun = static_cast<std::uint32_t>(icount.buf_overrun);
+        counters.parity = static_cast<std::uint32_t>(icount.parity);
+    }
+}
+
+long serial_write(handle_t port, const void *bytes, std::size_t count)
+{
+    using clock = std::chrono::steady_clock;
+    const int fd = fd_of(port);
+    const auto deadline =
+        clock::now() + std::chrono::milliseconds(40 * static_cast<long long>(count) + 1000);
+    const char *p = static_cast<const char *>(bytes);
+    std::size_t written = 0;
+    while (written < count) {
+        const ssize_t n = write(fd, p + written, count - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return written > 0 ? static_cast<long>(written) : -1;
+        // The driver's queue is full (CTS low): wait for room, not for ever.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd pfd = {fd, POLLOUT, 0};
+        const int r = poll(&pfd, 1, static_cast<int>(left));
+        if (r < 0 && errno != EINTR)
+            break;
+        if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            break;
+    }
+    return static_cast<long>(written);
+}
+
+void serial_drain(handle_t port)
+{
+    while (tcdrain(fd_of(port)) != 0 && errno == EINTR) {
+    }
+}
+
+line_state serial_check_errors(handle_t port, error_counters &counters)
+{
+    serial_icounter_struct icount;
+    std::memset(&icount, 0, sizeof icount);
+    if (ioctl(fd_of(port), TIOCGICOUNT, &icount) != 0) {
+        if (no_such_request(errno)) {
+            counters.known = false;
+            return line_state::ok;
+        }
+        return errno == EIO || errno == ENXIO || errno == ENODEV ? line_state::hung_up
+                                                                  : line_state::ok;
+    }
+    const auto overrun = static_cast<std::uint32_t>(icount.overrun);
+    const auto buffer_overrun = static_cast<std::uint32_t>(icount.buf_overrun);
+    const auto parity = static_cast<std::uint32_t>(icount.parity);
+    const bool fresh = counters.known &&
+                       (overrun != counters.overrun || buffer_overrun != counters.buffer_overrun ||
+                        parity != counters.parity);
+    counters.known = true;
+    counters.overrun = overrun;
+    counters.buffer_overrun = buffer_overrun;
+    counters.parity = parity;
+    return fresh ? line_state::receive_errors : line_state::ok;
+}
+
+long serial_queued(handle_t port)
+{
+    const int fd = fd_of(port);
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) != 0)
+        return no_such_request(errno) ? -1 : -2;
+    if (queued > 0)
+        return queued;
+    // Nothing queued: tell silence from a line that has gone (the other end
+    // of a pty closed, an adapter unplugged).
+    pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return -2;
+    return 0;
+}
+
+long serial_read(handle_t port, void *buffer, std::size_t count)
+{
+    for (;;) {
+        const ssize_t n = read(fd_of(port), buffer, count);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno == EIO || errno == ENXIO || errno == ENODEV)
+            return -1;
+        return 0; // EAGAIN and the rest: nothing read
+    }
+}
+
+void serial_close(handle_t port)
+{
+    const int fd = fd_of(port);
+    ioctl(fd, TIOCNXCL);
+    close(fd); // drops the flock as well
+}
+
+// -------------------------------------------------------------------- tcp --
+
+handle_t tcp_connect(const char *address, std::uint16_t port)
+{
+    sockaddr_in peer;
+    std::memset(&peer, 0, sizeof peer);
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    if (inet_pton(AF_INET, address, &peer.sin_addr) != 1)
+        return invalid_handle; // not a dotted address: nothing to reach
+
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return invalid_handle;
+    timeval tv = {0, 10 * 1000};
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+        close(fd);
+        return invalid_handle;
+    }
+    // Each byte is its own paced write: do not let the stack coalesce them.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    // The connect blocks until it succeeds or the stack gives up. Linux
+    // applies the send time-out to connect; keep waiting past it.
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            close(fd);
+            return invalid_handle;
+        }
+        pollfd pfd = {fd, POLLOUT, 0};
+        int r;
+        while ((r = poll(&pfd, 1, -1)) < 0 && errno == EINTR) {
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (r <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            close(fd);
+            return invalid_handle;
+        }
+    }
+    return fd;
+}
+
+long tcp_send(handle_t socket, const void *bytes, std::size_t count)
+{
+    for (;;) {
+        const ssize_t n = send(fd_of(socket), bytes, count, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return static_cast<long>(n);
+    }
+}
+
+long tcp_peek(handle_t socket, void *buffer, std::size_t count)
+{
+    for (;;) {
+        const ssize_t n = recv(fd_of(socket), buffer, count, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0)
+            return static_cast<long>(n);
+        if (n == 0)
+            return -1; // the peer closed the connection
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0; // nothing queued yet: an empty poll
+        return -1;
+    }
+}
+
+long tcp_receive(handle_t socket, void *buffer, std::size_t count)
+{
+    for (;;) {
+        const ssize_t n = recv(fd_of(socket), buffer, count, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return static_cast<long>(n);
+    }
+}
+
+void tcp_close(handle_t socket) { close(fd_of(socket)); }
+
+// ------------------------------------------------------------- named lock --
+
+struct named_lock {
+    int fd;
+};
+
+namespace {
+
+// Opens the lock file without following a link, creating it only when it is
+// absent (with fs.protected_regular another user's file in a sticky folder
+// can be opened but not opened with O_CREAT). It is never removed, so every
+// process agrees on the one inode.
+int open_lock_file(const std::string &path)
+{
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = open(path.c_str(), flags);
+        if (fd < 0 && errno == ENOENT) {
+            fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+            if (fd < 0 && errno == EEXIST)
+                continue; // someone else created it just now
+            if (fd >= 0)
+                fchmod(fd, 0644); // others only need to open it for reading
+        }
+        if (fd < 0)
+            return -1;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    return -1;
+}
+
+} // namespace
+
+named_lock *lock_create(const char *name) noexcept
+try {
+    std::string folders[3];
+    int n = 0;
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/')
+        folders[n++] = runtime;
+    folders[n++] = "/run/lock";
+    folders[n++] = "/tmp";
+    for (int i = 0; i < n; ++i) {
+        const int fd = open_lock_file(folders[i] + "/" + name + ".lock");
+        if (fd >= 0) {
+            named_lock *lock = new (std::nothrow) named_lock{fd};
+            if (!lock)
+                close(fd);
+            return lock;
+        }
+    }
+    return nullptr;
+} catch (...) {
+    return nullptr; // out of memory: go on unlocked
+}
+
+void lock_acquire(named_lock *lock)
+{
+    if (!lock)
+        return;
+    while (flock(lock->fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void lock_release(named_lock *lock)
+{
+    if (lock)
+        flock(lock->fd, LOCK_UN);
+}
+
+void lock_destroy(named_lock *lock)
+{
+    if (!lock)
+        return;
+    close(lock->fd);
+    delete lock;
+}
+
+// ------------------------------------------------------------------ misc --
+
+void sleep_ms(unsigned milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+} // namespace platform
+} // namespace q4729

@@ -1,0 +1,24 @@
+// Pure text handling of the module's answers: no I/O, no handle state.
+#ifndef Q4729SDK_STATUS_PARSER_H
+#define Q4729SDK_STATUS_PARSER_H
+
+#include "Q4729SDK.h"
+
+namespace q4729 {
+
+// Copies the first `length` raw answer bytes into `text`, dropping every NUL
+// byte, and terminates it. `length` is cut to 0..Q4729_ANSWER_SIZE-1 (a
+// caller may have stored any number); `text` holds Q4729_ANSWER_SIZE bytes.
+// Returns the length of the text.
+int answer_to_text(const char *raw, int32_t length, char *text);
+
+// Parses the answer text of a channel command for board variant
+// `board_type` (0 = Q4729A, 1 = Q4729B). `command_text` is the line last
+// sent (may be null). Returns true and fills `status` when the text holds a
+// status line; otherwise returns false and leaves `status` as it was.
+bool parse_status_text(const char *text, const char *command_text, int32_t board_type,
+                       Q4729_channel_status *status);
+
+} // namespace q4729
+
+#endif
