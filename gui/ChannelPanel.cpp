@@ -1,0 +1,179 @@
+#include "ChannelPanel.h"
+
+#include <wx/colour.h>
+#include <wx/font.h>
+
+namespace {
+
+// Small bold label above a value control.
+wxFont ColumnLabelFont()
+{
+    return wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, wxT("Sans"));
+}
+
+// Bold face of the two buttons.
+wxFont ButtonFont()
+{
+    return wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, wxT("Sans"));
+}
+
+} // namespace
+
+ChannelPanel::ChannelPanel(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size,
+                           long style)
+    : wxPanel(parent, id, pos, size, style)
+{
+    wxBoxSizer *rowSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    // Column 1: the channel caption, fixed at 60 pixels so that the value
+    // columns of every row line up whatever the caption says.
+    wxBoxSizer *captionSizer = new wxBoxSizer(wxVERTICAL);
+    m_channelLabel = new wxStaticText(this, wxID_ANY, _("Ch ##"), wxDefaultPosition, wxSize(60, -1), 0);
+    m_channelLabel->Wrap(-1);
+    m_channelLabel->SetFont(
+        wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_BOLD, false, wxT("Sans")));
+    m_channelLabel->SetMinSize(wxSize(60, -1));
+    m_channelLabel->SetMaxSize(wxSize(60, -1));
+    captionSizer->Add(m_channelLabel, 0, wxALL, 2);
+    rowSizer->Add(captionSizer, 0, wxALIGN_BOTTOM | wxALIGN_CENTER_VERTICAL, 2);
+
+    // Columns 2 to 8: a label over a spin control.
+    struct SpinColumn
+    {
+        wxStaticText **label;
+        wxSpinCtrl **spin;
+        const wxString labelText;
+        wxWindowID id;
+        int max;
+        const wxString toolTip;
+    };
+    const SpinColumn spinColumns[] = {
+        {&m_cfthLabel, &m_cfthSpin, _("CFth"), idCFTh, 255, _("CFD Threshold")},
+        {&m_cfwdtLabel, &m_cfwdtSpin, _("CFWdt"), idCFWdt, 255, _("CFD 30% Out Width")},
+        {&m_pzLabel, &m_pzSpin, _("P/Z"), idPZ, 255, _("Pole zero adjustment")},
+        {&m_fgLabel, &m_fgSpin, _("F.G."), idFG, 127, _("Fine Gain setting")},
+        {&m_shLabel, &m_shSpin, _("SH"), idSH, 3, _("Shaping time selection")},
+        {&m_cgLabel, &m_cgSpin, _("C.G."), idCG, 3, _("Coarse gain")},
+        {&m_cgtLabel, &m_cgtSpin, _("C.G.T."), idCGT, 3, _("Coarse gain timing")},
+    };
+    for (const SpinColumn &column : spinColumns) {
+        wxBoxSizer *columnSizer = new wxBoxSizer(wxVERTICAL);
+        wxStaticText *label = new wxStaticText(this, wxID_ANY, column.labelText, wxDefaultPosition,
+                                               wxDefaultSize, 0);
+        label->Wrap(-1);
+        label->SetFont(ColumnLabelFont());
+        columnSizer->Add(label, 0, wxALL, 2);
+        wxSpinCtrl *spin = new wxSpinCtrl(this, column.id, wxEmptyString, wxDefaultPosition,
+                                          wxSize(70, -1), wxSP_ARROW_KEYS, 0, column.max, 0);
+        spin->SetToolTip(column.toolTip);
+        columnSizer->Add(spin, 0, wxALL, 2);
+        rowSizer->Add(columnSizer, 0, 0, 5);
+        *column.label = label;
+        *column.spin = spin;
+    }
+
+    // Columns 9 and 10: a label over a two-item choice.
+    struct ChoiceColumn
+    {
+        wxStaticText **label;
+        wxChoice **choice;
+        const wxString labelText;
+        const wxString item0;
+        const wxString item1;
+        const wxString toolTip;
+    };
+    const ChoiceColumn choiceColumns[] = {
+        {&m_inLabel, &m_inPolarityChoice, _("In."), _("POSITIVE"), _("NEGATIVE"),
+         _("Setup the input polarity")},
+        {&m_outLabel, &m_outputChoice, _("STR."), _("DISABLED"), _("ENABLED"),
+         _("Enable/Disable the stretcher ")},
+    };
+    for (const ChoiceColumn &column : choiceColumns) {
+        wxBoxSizer *columnSizer = new wxBoxSizer(wxVERTICAL);
+        wxStaticText *label = new wxStaticText(this, wxID_ANY, column.labelText, wxDefaultPosition,
+                                               wxDefaultSize, 0);
+        label->Wrap(-1);
+        label->SetFont(ColumnLabelFont());
+        columnSizer->Add(label, 0, wxALL, 2);
+        const wxString items[] = {column.item0, column.item1};
+        wxChoice *choice = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 2, items, 0);
+        choice->SetSelection(0);
+        choice->SetToolTip(column.toolTip);
+        columnSizer->Add(choice, 0, wxALL, 2);
+        rowSizer->Add(columnSizer, 0, 0, 5);
+        *column.label = label;
+        *column.choice = choice;
+    }
+
+    // Columns 11 and 12: "Write" (green, the window's default button) and
+    // "Read" (red).
+    wxBoxSizer *writeSizer = new wxBoxSizer(wxVERTICAL);
+    m_writeButton = new wxButton(this, idWrite, _("Write"), wxDefaultPosition, wxSize(50, -1), 0);
+    m_writeButton->SetDefault();
+    m_writeButton->SetFont(ButtonFont());
+    m_writeButton->SetForegroundColour(wxColour(11, 233, 64));
+    m_writeButton->SetToolTip(_("Writes values to the board."));
+    writeSizer->Add(m_writeButton, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 1);
+    rowSizer->Add(writeSizer, 0, wxALIGN_BOTTOM, 5);
+
+    wxBoxSizer *readSizer = new wxBoxSizer(wxVERTICAL);
+    m_readButton = new wxButton(this, idRead, _("Read"), wxDefaultPosition, wxSize(50, -1), 0);
+    m_readButton->SetFont(ButtonFont());
+    m_readButton->SetForegroundColour(wxColour(249, 10, 13));
+    m_readButton->SetToolTip(_("Read current values from the board"));
+    readSizer->Add(m_readButton, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 1);
+    rowSizer->Add(readSizer, 0, wxALIGN_BOTTOM, 5);
+
+    SetSizer(rowSizer);
+    Layout();
+
+    m_cfthSpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED,
+                        wxSpinEventHandler(ChannelPanel::OnCFThChanged), NULL, this);
+    m_cfwdtSpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED,
+                         wxSpinEventHandler(ChannelPanel::OnCFWdtChanged), NULL, this);
+    m_pzSpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED, wxSpinEventHandler(ChannelPanel::OnPZChanged),
+                      NULL, this);
+    m_fgSpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED, wxSpinEventHandler(ChannelPanel::OnFGChanged),
+                      NULL, this);
+    m_shSpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED, wxSpinEventHandler(ChannelPanel::OnSHChanged),
+                      NULL, this);
+    m_cgSpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED, wxSpinEventHandler(ChannelPanel::OnCGChanged),
+                      NULL, this);
+    m_cgtSpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED,
+                       wxSpinEventHandler(ChannelPanel::OnCGTChanged), NULL, this);
+    m_inPolarityChoice->Connect(wxEVT_COMMAND_CHOICE_SELECTED,
+                                wxCommandEventHandler(ChannelPanel::OnInPolarityChanged), NULL, this);
+    m_outputChoice->Connect(wxEVT_COMMAND_CHOICE_SELECTED,
+                            wxCommandEventHandler(ChannelPanel::OnOutputChanged), NULL, this);
+    m_writeButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(ChannelPanel::OnWrite),
+                           NULL, this);
+    m_readButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(ChannelPanel::OnRead),
+                          NULL, this);
+}
+
+ChannelPanel::~ChannelPanel()
+{
+    m_cfthSpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED,
+                           wxSpinEventHandler(ChannelPanel::OnCFThChanged), NULL, this);
+    m_cfwdtSpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED,
+                            wxSpinEventHandler(ChannelPanel::OnCFWdtChanged), NULL, this);
+    m_pzSpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED,
+                         wxSpinEventHandler(ChannelPanel::OnPZChanged), NULL, this);
+    m_fgSpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED,
+                         wxSpinEventHandler(ChannelPanel::OnFGChanged), NULL, this);
+    m_shSpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED,
+                         wxSpinEventHandler(ChannelPanel::OnSHChanged), NULL, this);
+    m_cgSpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED,
+                         wxSpinEventHandler(ChannelPanel::OnCGChanged), NULL, this);
+    m_cgtSpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED,
+                          wxSpinEventHandler(ChannelPanel::OnCGTChanged), NULL, this);
+    m_inPolarityChoice->Disconnect(wxEVT_COMMAND_CHOICE_SELECTED,
+                                   wxCommandEventHandler(ChannelPanel::OnInPolarityChanged), NULL,
+                                   this);
+    m_outputChoice->Disconnect(wxEVT_COMMAND_CHOICE_SELECTED,
+                               wxCommandEventHandler(ChannelPanel::OnOutputChanged), NULL, this);
+    m_writeButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                              wxCommandEventHandler(ChannelPanel::OnWrite), NULL, this);
+    m_readButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                             wxCommandEventHandler(ChannelPanel::OnRead), NULL, this);
+}
