@@ -57,6 +57,19 @@ protected:
     void Log(const wxString &text, int kind);
     void ClearModifiedFlags();
 
+    // Helpers of the write and read.
+    void UpdateButtons();
+    void MarkModified(int param);
+    // Logs the device's last answer as a module answer (empty when none).
+    void LogDeviceAnswer();
+    // Modal error box parented to this row; the caller logs the text.
+    void ReportError(const wxString &message);
+    // After one parameter command: reports and logs a failed command
+    // (returns false: the write stops) or a read-back that differs from the
+    // value sent (returns true: the write goes on).
+    bool CheckWriteStep(int ok, const wxString &failedText, const wxString &mismatchText,
+                        int value, int readBack);
+
     int m_channel;
     Q4729_device *m_device;
     bool m_paramModified[PARAM_COUNT];
