@@ -212,6 +212,9 @@ struct Server::Impl {
             log("<- " + visible(pendingLine + '\r'));
             pendingLine.clear();
             if (f.hangUpAfterCommand) {
+                // What was already on its way (the echo so far) still
+                // arrives; the answer to this line never does.
+                flushNow();
                 dropLine();
                 return;
             }
@@ -267,6 +270,22 @@ struct Server::Impl {
         }
         out.erase(out.begin(), out.begin() + r);
         writeBlocked = static_cast<std::size_t>(r) < chunk.size();
+    }
+
+    // Writes all that is queued at once, as far as the line takes it.
+    void flushNow()
+    {
+        std::string chunk;
+        for (const OutByte &b : out)
+            chunk += b.byte;
+        if (chunk.empty() || lineFd < 0)
+            return;
+        if (kind == Kind::Tcp)
+            ::send(lineFd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        else if (::write(lineFd, chunk.data(), chunk.size()) < 0) {
+            // the line is going away anyway
+        }
+        out.clear();
     }
 
     void acceptClient()
