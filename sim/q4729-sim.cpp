@@ -92,6 +92,11 @@ So "C120" followed by CR on channel 5 of a Q4729B is answered with the bytes
   C120\r\nCH 5 CFth=120 ... PIn STRdis\r\n
 All channels start with every setting 0, channel 0 selected, module address 0.
 
+Clients. On a pty, any number of opens and closes may follow each other;
+when the last client closes the line, what it had not read yet is dropped, as
+on a real port, and a half-received command line is forgotten. The same holds
+for a TCP client that disconnects.
+
 Pacing. By default every byte sent (echo included) takes the time of one
 character of a 9600-baud line, 10 bits, on a fixed schedule that does not
 drift: a 60-character answer takes about 62.5 ms. --baud changes the pace,

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -109,6 +110,8 @@ struct Server::Impl {
     int lineFd = -1;   // pty master or the TCP client
     int slaveFd = -1;  // pty: held open so the master never sees a hang-up
     int listenFd = -1; // TCP
+    int watchFd = -1;  // pty: inotify on the slave, to see clients come and go
+    int clients = 0;   // pty: clients that hold the slave open
     struct OutByte {
         char byte;
         Clock::time_point due;
@@ -123,6 +126,7 @@ struct Server::Impl {
         closeFd(lineFd);
         closeFd(slaveFd);
         closeFd(listenFd);
+        closeFd(watchFd);
         closeFd(wakeRead);
         closeFd(wakeWrite);
     }
@@ -174,6 +178,7 @@ struct Server::Impl {
     void dropLine()
     {
         if (kind == Kind::Pty) {
+            closeFd(watchFd);
             closeFd(lineFd);
             closeFd(slaveFd);
             log("line hung up");
@@ -272,6 +277,38 @@ struct Server::Impl {
         writeBlocked = static_cast<std::size_t>(r) < chunk.size();
     }
 
+    // A pty client opened or closed the slave. When the last one has gone,
+    // what was still on its way to it is dropped, as a real port loses what
+    // arrives while it is closed, and a half-received line is forgotten.
+    void readWatch()
+    {
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t r = ::read(watchFd, buf, sizeof buf);
+            if (r <= 0)
+                return;
+            for (char *p = buf; p < buf + r;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(p);
+                if (e->mask & IN_OPEN) {
+                    ++clients;
+                    log("client opened the line");
+                }
+                if ((e->mask & IN_CLOSE) && clients > 0 && --clients == 0) {
+                    out.clear();
+                    writeBlocked = false;
+                    pendingLine.clear();
+                    ::tcflush(slaveFd, TCIFLUSH);
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        module.resetLine();
+                    }
+                    log("client closed the line");
+                }
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+    }
+
     // Writes all that is queued at once, as far as the line takes it.
     void flushNow()
     {
@@ -325,13 +362,19 @@ struct Server::Impl {
                 cv.notify_all();
             }
 
-            pollfd fds[3];
+            // The line comes before the watch: when the line is seen ready,
+            // a client's open that came before its bytes is seen as well.
+            pollfd fds[4];
             nfds_t n = 0;
             fds[n++] = {wakeRead, POLLIN, 0};
-            int lineIndex = -1, listenIndex = -1;
+            int lineIndex = -1, listenIndex = -1, watchIndex = -1;
             if (lineFd >= 0) {
                 lineIndex = static_cast<int>(n);
                 fds[n++] = {lineFd, static_cast<short>(POLLIN | (writeBlocked ? POLLOUT : 0)), 0};
+                if (watchFd >= 0) {
+                    watchIndex = static_cast<int>(n);
+                    fds[n++] = {watchFd, POLLIN, 0};
+                }
             } else if (listenFd >= 0) {
                 listenIndex = static_cast<int>(n);
                 fds[n++] = {listenFd, POLLIN, 0};
@@ -358,7 +401,9 @@ struct Server::Impl {
                 while (::read(wakeRead, buf, sizeof buf) > 0) {
                 }
             }
-            if (r > 0 && lineIndex >= 0 && fds[lineIndex].revents) {
+            if (r > 0 && watchIndex >= 0 && (fds[watchIndex].revents & POLLIN))
+                readWatch();
+            if (r > 0 && lineIndex >= 0 && lineFd >= 0 && fds[lineIndex].revents) {
                 const short ev = fds[lineIndex].revents;
                 if (ev & POLLOUT)
                     writeBlocked = false;
@@ -433,6 +478,11 @@ struct Server::Impl {
             tio.c_cflag |= CLOCAL | CREAD;
             ::tcsetattr(slaveFd, TCSANOW, &tio);
         }
+        // Watched from now on, so our own open above does not count. Where
+        // inotify is not to be had, clients simply go unnoticed.
+        watchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watchFd >= 0 && ::inotify_add_watch(watchFd, name, IN_OPEN | IN_CLOSE) < 0)
+            closeFd(watchFd);
         return setNonBlocking(lineFd);
     }
 

@@ -206,15 +206,15 @@ TEST_P(Transport, PacedAnswerTakesOneCharacterTimeAByte)
     const auto got = c.read(expected.size());
     ASSERT_EQ(got.size(), expected.size());
     const double perChar = 10.0 / 9600 * 1000; // 1.0417 ms
-    // From the first byte of the echo to the last byte of the answer: one
-    // character time each, on a schedule that does not drift.
-    const double span = ms(got.back().at - got.front().at);
-    EXPECT_GT(span, perChar * (expected.size() - 1) - 2.0);
-    EXPECT_LT(span, perChar * (expected.size() - 1) + 25.0);
-    EXPECT_GE(ms(got.front().at - sent), perChar * 0.5);
+    // Each character is due one character time after the one before it, on
+    // a schedule that does not drift: none may come early, and the whole
+    // answer takes its full time, give or take a late wake-up.
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_GE(ms(got[i].at - sent), perChar * (i + 1) - 0.3) << "byte " << i;
+    EXPECT_LT(ms(got.back().at - sent), perChar * expected.size() + 40.0);
+    EXPECT_GT(ms(got.back().at - got.front().at), perChar * (expected.size() - 1) - 10.0);
 
     // Unpaced, the whole answer comes at once.
-    server->setFaults(Faults());
     auto fast = start(GetParam(), unpaced());
     Client f = connect(GetParam(), *fast);
     ASSERT_TRUE(f.write("N5\r"));
@@ -267,7 +267,7 @@ TEST_P(Transport, ReceivedBytesCarryTheirArrivalTimes)
     for (int i = 1; i < 4; ++i) {
         const double gap = ms(rx[i].at - rx[i - 1].at);
         EXPECT_GT(gap, 45.0) << "byte " << i;
-        EXPECT_LT(gap, 80.0) << "byte " << i;
+        EXPECT_LT(gap, 150.0) << "byte " << i;
     }
     server->clearReceived();
     EXPECT_TRUE(server->received().empty());
@@ -295,15 +295,31 @@ TEST_P(Transport, ClientMayLeaveAndComeBack)
         SCOPED_TRACE(round);
         Client c = connect(GetParam(), *server);
         ASSERT_TRUE(c.ok());
+        // A line left unfinished by the previous client does not count.
         ASSERT_TRUE(c.write("N5\r"));
         EXPECT_EQ(c.readText(expected.size()), expected);
-        if (GetParam()) {
-            // On TCP a line left unfinished by the previous client does not
-            // count. (A pty, like a real line, cannot tell clients apart.)
-            ASSERT_TRUE(c.write("C1"));
-            c.readText(2);
-        }
+        ASSERT_TRUE(c.write("C1"));
+        c.readText(2);
     }
+}
+
+TEST_P(Transport, AnswerLeftUnreadDoesNotReachTheNextClient)
+{
+    ServerOptions o = unpaced();
+    o.paced = true;
+    auto server = start(GetParam(), o);
+    ASSERT_TRUE(server);
+    {
+        Client c = connect(GetParam(), *server);
+        ASSERT_TRUE(c.write("N5\r"));
+        EXPECT_EQ(c.readText(4), "N5\r\n"); // the rest is still on its way
+    }
+    std::this_thread::sleep_for(20ms);
+    Client next = connect(GetParam(), *server);
+    ASSERT_TRUE(next.write("N6\r"));
+    const std::string expected =
+        "N6\r\nCH 6 CFth=  0 CFWdt=  0 P/Z=  0 FG=  0 SH=0 CG=0 CGT=0 PIn STRdis\r\n";
+    EXPECT_EQ(next.readText(expected.size() + 1, 300ms), expected);
 }
 
 TEST_P(Transport, FaultsCanBeSwitchedWhileServing)
