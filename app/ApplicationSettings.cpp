@@ -1,0 +1,102 @@
+#include "ApplicationSettings.h"
+
+#include <wx/config.h>
+
+#include <memory>
+
+namespace
+{
+const wxString ROOT = wxT("/APPLICATION_SETTINGS");
+const wxString COMMUNICATION = wxT("COMMUNICATION/");
+const wxString BOARD = wxT("BOARD/");
+const wxString APPLICATION = wxT("APPLICATION/");
+
+const wxString DEVICE_ID = ROOT + COMMUNICATION + wxT("DEVICE_ID");
+const wxString FIRST_VISIBLE_CHANNEL = ROOT + BOARD + wxT("FIRST_VISIBLE_CHANNEL");
+const wxString LAST_VISIBLE_CHANNEL = ROOT + BOARD + wxT("LAST_VISIBLE_CHANNEL");
+const wxString DEFAULT_MODULE_ADDRESS = ROOT + BOARD + wxT("DEFAULT_MODULE_ADDRESS");
+const wxString DEFAULT_MUX_OUT = ROOT + BOARD + wxT("DEFAULT_MUX_OUT");
+const wxString BOARD_TYPE = ROOT + BOARD + wxT("BOARD_TYPE");
+const wxString IS_LOGGER_ENABLED = ROOT + APPLICATION + wxT("IS_LOGGER_ENABLED");
+const wxString IS_LOGGER_VISIBLE = ROOT + APPLICATION + wxT("IS_LOGGER_VISIBLE");
+
+const wxString BOARD_NAME_A = wxT("Q4729A");
+const wxString BOARD_NAME_B = wxT("Q4729B");
+
+// A store object for one Load or Save: the application's per-user file
+// ($HOME/.Q4729Demo) plus the read-only system-wide one. wxConfig is
+// wxFileConfig here; the per-user file must be asked for with
+// wxCONFIG_USE_LOCAL_FILE, or nothing would ever be written (the registry
+// store of other platforms ignores that bit).
+std::unique_ptr<wxConfig> OpenStore()
+{
+    return std::unique_ptr<wxConfig>(
+        new wxConfig(wxT("Q4729Demo"), wxEmptyString, wxEmptyString, wxEmptyString,
+                         wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE));
+}
+
+int ReadInt(wxConfigBase &store, const wxString &key, long defaultValue)
+{
+    long value = defaultValue;
+    store.Read(key, &value, defaultValue);
+    return static_cast<int>(value);
+}
+} // namespace
+
+ApplicationSettings::ApplicationSettings()
+    : m_deviceId(wxT("COM1")),
+      m_firstVisibleChannel(0),
+      m_lastVisibleChannel(15),
+      m_defaultModuleAddress(0),
+      m_defaultMuxOut(0),
+      m_isLoggerEnabled(true),
+      m_isLoggerVisible(true),
+      m_boardType(1)
+{
+}
+
+ApplicationSettings::~ApplicationSettings() = default;
+
+bool ApplicationSettings::Load()
+{
+    std::unique_ptr<wxConfig> store = OpenStore();
+    // Missing entries give the defaults below; they are not written back.
+    store->SetRecordDefaults(false);
+
+    m_deviceId = store->Read(DEVICE_ID, wxEmptyString);
+
+    m_firstVisibleChannel = ReadInt(*store, FIRST_VISIBLE_CHANNEL, 0);
+    m_lastVisibleChannel = ReadInt(*store, LAST_VISIBLE_CHANNEL, 15);
+    m_defaultModuleAddress = ReadInt(*store, DEFAULT_MODULE_ADDRESS, 0);
+    m_defaultMuxOut = ReadInt(*store, DEFAULT_MUX_OUT, 0);
+
+    const wxString boardName = store->Read(BOARD_TYPE, BOARD_NAME_B);
+    m_boardType = 1;
+    if (boardName.CmpNoCase(BOARD_NAME_A) == 0)
+        m_boardType = 0;
+    else if (boardName.CmpNoCase(BOARD_NAME_B) == 0)
+        m_boardType = 1;
+
+    m_isLoggerEnabled = ReadInt(*store, IS_LOGGER_ENABLED, 1) != 0;
+    m_isLoggerVisible = ReadInt(*store, IS_LOGGER_VISIBLE, 1) != 0;
+    return true;
+}
+
+bool ApplicationSettings::Save()
+{
+    std::unique_ptr<wxConfig> store = OpenStore();
+
+    store->Write(DEVICE_ID, m_deviceId);
+
+    store->Write(FIRST_VISIBLE_CHANNEL, static_cast<long>(m_firstVisibleChannel));
+    store->Write(LAST_VISIBLE_CHANNEL, static_cast<long>(m_lastVisibleChannel));
+    store->Write(DEFAULT_MODULE_ADDRESS, static_cast<long>(m_defaultModuleAddress));
+    store->Write(DEFAULT_MUX_OUT, static_cast<long>(m_defaultMuxOut));
+
+    // The variant is kept by name; anything but 0 is taken for Q4729B.
+    store->Write(BOARD_TYPE, m_boardType == 0 ? BOARD_NAME_A : BOARD_NAME_B);
+
+    store->Write(IS_LOGGER_ENABLED, m_isLoggerEnabled ? 1L : 0L);
+    store->Write(IS_LOGGER_VISIBLE, m_isLoggerVisible ? 1L : 0L);
+    return true; // deleting the store writes the file
+}

@@ -1,0 +1,38 @@
+#ifndef APPLICATIONSETTINGS_H
+#define APPLICATIONSETTINGS_H
+
+#include <wx/string.h>
+
+// The program's one persisted record. Held by value by the main window and by
+// the settings dialog; the configuration store is the only path between the
+// two copies. Needs no windows: only wxBase.
+//
+// Store: the per-user wxFileConfig of the application "Q4729Demo"
+// ($HOME/.Q4729Demo), created and deleted by every Load and Save. Keys are
+// "/APPLICATION_SETTINGS" + group + entry joined with nothing in between, so
+// the groups on file are [APPLICATION_SETTINGSCOMMUNICATION],
+// [APPLICATION_SETTINGSBOARD] and [APPLICATION_SETTINGSAPPLICATION].
+class ApplicationSettings
+{
+public:
+    ApplicationSettings();
+    virtual ~ApplicationSettings();
+
+    // Replaces every field by the stored value, or by the key's default when
+    // the entry is absent. Values are taken as stored (no range checks).
+    // Always returns true.
+    bool Load();
+    // Writes every field to the store. Always returns true.
+    bool Save();
+
+    wxString m_deviceId;
+    int m_firstVisibleChannel;
+    int m_lastVisibleChannel;
+    int m_defaultModuleAddress;
+    int m_defaultMuxOut;
+    bool m_isLoggerEnabled;
+    bool m_isLoggerVisible;
+    int m_boardType; // 0 = Q4729A, 1 = Q4729B
+};
+
+#endif // APPLICATIONSETTINGS_H

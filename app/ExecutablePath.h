@@ -1,0 +1,12 @@
+#ifndef EXECUTABLEPATH_H
+#define EXECUTABLEPATH_H
+
+#include <wx/string.h>
+
+// Full path of the running program file. Looked up once (the first call)
+// and cached for the life of the process; a failed lookup caches the empty
+// text and is not retried. This is the only place that asks the system for
+// the program's path.
+wxString GetExecutablePath();
+
+#endif // EXECUTABLEPATH_H
