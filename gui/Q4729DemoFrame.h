@@ -11,6 +11,8 @@
 
 class ChannelPanelImpl;
 class AllChannelPanelImpl;
+class wxBackgroundBitmap;
+class wxStaticBitmap;
 
 // The program's main window: owns the settings record, the one device handle
 // and the channel rows, and overrides the layout class's handlers.
@@ -84,6 +86,13 @@ protected:
     Q4729_device m_device;
     wxDateTime m_moduleAddressDue;
     wxDateTime m_muxOutDue;
+
+    // The logo painter pushed onto the tool bar (popped and freed by the
+    // destructor), and the picture control that shows the logo where the
+    // toolkit paints tool bars without erase events (null elsewhere, and
+    // when the logo could not be read).
+    wxBackgroundBitmap *m_logoPainter;
+    wxStaticBitmap *m_logo;
 };
 
 // The program version shown in status field 0 and the about box.
