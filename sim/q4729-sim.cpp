@@ -197,6 +197,8 @@ Options parse(int argc, char **argv)
 int main(int argc, char **argv)
 {
     Options o = parse(argc, argv);
+    // Nobody asks a long-running program for its received bytes.
+    o.server.recordReceived = false;
 
     // The serving thread inherits this mask; the signals are taken below.
     sigset_t stopSignals;

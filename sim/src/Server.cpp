@@ -202,7 +202,8 @@ struct Server::Impl {
             Faults f;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                received.push_back({data[i], at});
+                if (options.recordReceived)
+                    received.push_back({data[i], at});
                 f = faults;
                 answer = module.receive(data[i], f);
                 if (data[i] == '\r' && f.hangUpAfterCommand)

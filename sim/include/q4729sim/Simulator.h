@@ -94,6 +94,7 @@ struct ServerOptions {
     bool paced = true;     // send at the pace of a 9600-baud line
     int baud = 9600;       // pace of the answer, 10 bits a character
     Faults faults;
+    bool recordReceived = true; // keep every received byte for received()
     // Called on the serving thread with one line of text for each event
     // (command line received, answer sent, client came or went). Optional.
     std::function<void(const std::string &)> log;
