@@ -1,0 +1,168 @@
+// The machine-wide lock "DOD_MUTEX" around the purge step before each send.
+#include "sdk_test_util.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace sdktest;
+using q4729sim::Variant;
+
+// Runs `call` on a thread; reports whether it finished within `ms`.
+struct Background {
+    std::atomic<bool> done{false};
+    std::thread thread;
+    template <class F> explicit Background(F call)
+        : thread([this, call] {
+              call();
+              done = true;
+          })
+    {
+    }
+    bool finishesWithin(double ms)
+    {
+        const auto start = Clock::now();
+        while (!done && msSince(start) < ms)
+            usleep(2000);
+        return done;
+    }
+    ~Background()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+TEST(Lock, LockFileLivesInTheRuntimeFolderAndStays)
+{
+    TempRuntimeDir runtime;
+    PtyModule m(Variant::B, false);
+    ASSERT_TRUE(m.server);
+    struct stat st;
+    ASSERT_EQ(0, lstat(runtime.lockFile().c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0644u, st.st_mode & 0777);
+    EXPECT_EQ(1, Q4729_close(m.dev()));
+    EXPECT_EQ(0, lstat(runtime.lockFile().c_str(), &st)) << "never removed";
+}
+
+// Another holder of the lock, here another open of the lock file in this
+// very process as a second link has, holds up the purge before a send.
+TEST(Lock, PurgeWaitsForAnotherHolder)
+{
+    TempRuntimeDir runtime;
+    PtyModule m(Variant::B, false);
+    ASSERT_TRUE(m.server);
+    const int fd = open(runtime.lockFile().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, flock(fd, LOCK_EX));
+
+    Background send([&] { send_buffer(m.dev(), "N1\r", 3); });
+    EXPECT_FALSE(send.finishesWithin(300)) << "sent while another link held the lock";
+    EXPECT_EQ("", m.server->receivedText());
+    flock(fd, LOCK_UN);
+    EXPECT_TRUE(send.finishesWithin(2000));
+    EXPECT_EQ("N1\r", m.server->receivedText());
+    close(fd);
+}
+
+// Two links of this process: while one purges, the other waits.
+TEST(Lock, TwoLinksNeverPurgeTogether)
+{
+    TempRuntimeDir runtime;
+    PtyModule a(Variant::B, false), b(Variant::A, false);
+    ASSERT_TRUE(a.server && b.server);
+    // Hold the lock as link a would inside its purge, through a third open.
+    const int fd = open(runtime.lockFile().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, flock(fd, LOCK_EX));
+    Background sendA([&] { send_buffer(a.dev(), "N1\r", 3); });
+    Background sendB([&] { send_buffer(b.dev(), "N2\r", 3); });
+    EXPECT_FALSE(sendA.finishesWithin(200));
+    EXPECT_FALSE(sendB.finishesWithin(1));
+    flock(fd, LOCK_UN);
+    EXPECT_TRUE(sendA.finishesWithin(2000));
+    EXPECT_TRUE(sendB.finishesWithin(2000));
+    close(fd);
+    EXPECT_EQ("N1\r", a.server->receivedText());
+    EXPECT_EQ("N2\r", b.server->receivedText());
+}
+
+// A holder that is killed releases the lock with its death.
+TEST(Lock, KilledHolderBlocksNobody)
+{
+    TempRuntimeDir runtime;
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    const std::string path = runtime.lockFile();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(path.c_str(), O_RDONLY | O_CREAT, 0644);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0)
+            _exit(1);
+        const char c = 1;
+        if (write(ready[1], &c, 1) != 1)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    close(ready[0]);
+
+    auto server = startPty(Variant::B, false);
+    ASSERT_TRUE(server);
+    Handle h;
+    int opened = -1;
+    {
+        Background open([&] {
+            opened = Q4729_open(h.get(), server->deviceName().c_str(), Q4729B_BOARD);
+        });
+        EXPECT_FALSE(open.finishesWithin(300)) << "opened while the lock was held";
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(open.finishesWithin(2000));
+    }
+    EXPECT_EQ(1, opened);
+    const auto start = Clock::now();
+    EXPECT_EQ(1, send_buffer(h.get(), nullptr, 0));
+    EXPECT_LT(msSince(start), 100.0);
+}
+
+// Whatever sits in the lock's place that is no plain file is not used: no
+// link followed, no FIFO waited on.
+TEST(Lock, NoPlainFileInItsPlaceIsLeftAlone)
+{
+    for (const char *kind : {"symlink", "fifo", "folder"}) {
+        SCOPED_TRACE(kind);
+        TempRuntimeDir runtime;
+        const std::string target = runtime.path + "/target";
+        if (std::string(kind) == "symlink")
+            ASSERT_EQ(0, symlink(target.c_str(), runtime.lockFile().c_str()));
+        else if (std::string(kind) == "fifo")
+            ASSERT_EQ(0, mkfifo(runtime.lockFile().c_str(), 0644));
+        else
+            ASSERT_EQ(0, mkdir(runtime.lockFile().c_str(), 0755));
+        auto server = startPty(Variant::B, false);
+        ASSERT_TRUE(server);
+        Handle h;
+        const auto start = Clock::now();
+        EXPECT_EQ(1, Q4729_open(h.get(), server->deviceName().c_str(), Q4729B_BOARD));
+        EXPECT_LT(msSince(start), 500.0);
+        struct stat st;
+        EXPECT_NE(0, lstat(target.c_str(), &st)) << "created through the link";
+    }
+}
+
+} // namespace

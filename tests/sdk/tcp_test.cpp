@@ -1,0 +1,134 @@
+// The same protocol over a TCP connection, opened with board_open.
+#include "sdk_test_util.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <string>
+
+namespace {
+
+using namespace sdktest;
+using q4729sim::Variant;
+
+// The library's buffers for a handle that board_open opened: the caller's.
+struct TcpHandle {
+    Q4729_device dev;
+    char answer[Q4729_ANSWER_SIZE];
+    char text[Q4729_ANSWER_SIZE];
+    TcpHandle()
+    {
+        std::memset(&dev, 0, sizeof dev);
+        dev.answer = answer;
+        dev.answer_text = text;
+        dev.board_type = Q4729B_BOARD;
+    }
+    ~TcpHandle() { board_close(&dev); }
+};
+
+// A table like the module's own, the caller's copy.
+const board_command kTable[Q4729_COMMAND_COUNT] = {
+    {"M", 0, 16}, {"N", 0, 15}, {"C", 0, 255}, {"W", 0, 255}, {"P", 0, 255}, {"g", 0, 127},
+    {"G", 0, 3},  {"S", 0, 3},  {"T", 0, 3},   {"I", 0, 1},   {"E", 0, 1},   {"X", 1, 1},
+};
+
+uint16_t unusedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST(Tcp, ChannelCommandRoundTrip)
+{
+    auto server = startTcp(Variant::B, true);
+    ASSERT_TRUE(server);
+    TcpHandle h;
+    board_link_params p = tcpParams("127.0.0.1", server->port());
+    ASSERT_EQ(1, board_open(&h.dev, &p, kTable));
+    EXPECT_EQ(kTable, h.dev.command_table);
+
+    Q4729_channel_status s;
+    std::memset(&s, 0, sizeof s);
+    ASSERT_EQ(1, Q4729_set_discr_thr(&h.dev, 77, &s)) << Q4729_get_last_answer(&h.dev);
+    EXPECT_EQ(77, s.cfd_threshold);
+    const auto bytes = server->received();
+    ASSERT_EQ(4u, bytes.size());
+    EXPECT_EQ("C77\r", server->receivedText());
+    for (std::size_t i = 1; i < bytes.size(); ++i)
+        EXPECT_GE(msBetween(bytes[i - 1].at, bytes[i].at), 45.0) << "byte " << i;
+}
+
+// The socket's receive time-out is an empty poll, not a failure.
+TEST(Tcp, SilentPeerIsSilenceNotAnError)
+{
+    q4729sim::Faults faults;
+    faults.silent = true;
+    auto server = startTcp(Variant::B, false, faults);
+    ASSERT_TRUE(server);
+    TcpHandle h;
+    board_link_params p = tcpParams("127.0.0.1", server->port());
+    ASSERT_EQ(1, board_open(&h.dev, &p, kTable));
+    ASSERT_EQ(1, send_cmd(&h.dev, CMD_CHANNEL, 1));
+    char buffer[32];
+    uint16_t count = sizeof buffer;
+    const auto start = Clock::now();
+    EXPECT_EQ(1, receive_buffer(&h.dev, buffer, &count, 40));
+    const double ms = msSince(start);
+    EXPECT_EQ(0, count);
+    EXPECT_GE(ms, 1990.0);
+    EXPECT_LT(ms, 3200.0);
+}
+
+TEST(Tcp, PeerClosingIsALinkError)
+{
+    auto server = startTcp(Variant::B, false);
+    ASSERT_TRUE(server);
+    TcpHandle h;
+    board_link_params p = tcpParams("127.0.0.1", server->port());
+    ASSERT_EQ(1, board_open(&h.dev, &p, kTable));
+    ASSERT_EQ(1, Q4729_set_channel(&h.dev, 3, nullptr));
+    server->hangUp();
+    char buffer[32];
+    uint16_t count = sizeof buffer;
+    const auto start = Clock::now();
+    EXPECT_EQ(0, receive_buffer(&h.dev, buffer, &count, 3000));
+    EXPECT_LT(msSince(start), 500.0);
+    EXPECT_EQ(1, board_close(&h.dev));
+}
+
+TEST(Tcp, OpenFailures)
+{
+    const uint16_t nobody = unusedPort();
+    char unterminated[64];
+    std::memset(unterminated, '1', sizeof unterminated);
+    const struct {
+        const char *name;
+        board_link_params params;
+    } cases[] = {
+        {"nobody listening", tcpParams("127.0.0.1", nobody)},
+        {"not an address", tcpParams("localhost", nobody)},
+        {"empty address", tcpParams("", nobody)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Q4729_device d = garbageHandle();
+        EXPECT_EQ(0, board_open(&d, &c.params, kTable));
+        EXPECT_EQ(nullptr, d.link);
+        EXPECT_EQ(nullptr, d.command_text);
+    }
+    // An address area with no terminator in its first 64 bytes.
+    board_link_params p = tcpParams("", nobody);
+    std::memcpy(p.ip_address, unterminated, sizeof unterminated);
+    Q4729_device d = garbageHandle();
+    EXPECT_EQ(0, board_open(&d, &p, kTable));
+}
+
+} // namespace
