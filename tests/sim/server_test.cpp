@@ -484,17 +484,26 @@ struct Served {
     int outFd = -1;
     std::string firstLine;
 
-    explicit Served(const std::vector<std::string> &args)
+    int errFd = -1;
+
+    // With `keepStderr`, standard error can be read with `errors()` after
+    // stop(); otherwise it goes to /dev/null.
+    explicit Served(const std::vector<std::string> &args, bool keepStderr = false)
     {
-        int pipeFd[2];
-        if (::pipe(pipeFd) != 0)
+        int pipeFd[2], errPipe[2] = {-1, -1};
+        if (::pipe(pipeFd) != 0 || (keepStderr && ::pipe(errPipe) != 0))
             return;
         pid = ::fork();
         if (pid == 0) {
             ::dup2(pipeFd[1], 1);
             ::close(pipeFd[0]);
-            const int devNull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devNull, 2);
+            if (keepStderr) {
+                ::dup2(errPipe[1], 2);
+                ::close(errPipe[0]);
+            } else {
+                const int devNull = ::open("/dev/null", O_WRONLY);
+                ::dup2(devNull, 2);
+            }
             std::vector<char *> argv{const_cast<char *>(Q4729_SIM_PROGRAM)};
             for (const std::string &a : args)
                 argv.push_back(const_cast<char *>(a.c_str()));
@@ -504,6 +513,10 @@ struct Served {
         }
         ::close(pipeFd[1]);
         outFd = pipeFd[0];
+        if (keepStderr) {
+            ::close(errPipe[1]);
+            errFd = errPipe[0];
+        }
         const Clock::time_point deadline = Clock::now() + 3s;
         char c;
         while (Clock::now() < deadline) {
@@ -532,8 +545,20 @@ struct Served {
         return -1;
     }
 
+    std::string errors()
+    {
+        std::string text;
+        char buf[1024];
+        ssize_t r;
+        while (errFd >= 0 && (r = ::read(errFd, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<std::size_t>(r));
+        return text;
+    }
+
     ~Served()
     {
+        if (errFd >= 0)
+            ::close(errFd);
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
@@ -608,4 +633,21 @@ TEST(Program, PrintsTheTcpAddress)
     const int status = sim.stop(SIGINT);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Program, LogShowsEachLineAndItsAnswer)
+{
+    Served sim({"--tcp", "0", "--no-pace", "--log"}, true);
+    ASSERT_EQ(sim.firstLine.rfind("127.0.0.1:", 0), 0u) << sim.firstLine;
+    {
+        Client c = Client::tcp(static_cast<uint16_t>(std::atoi(sim.firstLine.c_str() + 10)));
+        ASSERT_TRUE(c.write("M3\r"));
+        EXPECT_EQ(c.readText(14), "M3\r\nModule=3\r\n");
+    }
+    std::this_thread::sleep_for(50ms);
+    const int status = sim.stop(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string log = sim.errors();
+    EXPECT_NE(log.find("<- M3\\r\n-> \\r\\nModule=3\\r\\n\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("client disconnected"), std::string::npos) << log;
 }
