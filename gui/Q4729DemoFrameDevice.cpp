@@ -8,7 +8,9 @@
 #include "ChannelPanelImpl.h"
 
 #include <wx/bitmap.h>
+#include <wx/convauto.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/strconv.h>
@@ -18,8 +20,8 @@
 
 namespace {
 
-// A command line holds at most this many characters, and goes out as at
-// most this many bytes before its carriage return.
+// A command line holds at most this many characters (bytes on the line)
+// before its carriage return.
 const size_t MAX_COMMAND_LINE = 255;
 
 // Longest piece of a refused line quoted in its error box and log line; a
@@ -36,22 +38,23 @@ int32_t AnswerTimeout(const wxString &line)
     return (first == 'M' || first == 'X' || first == 'm' || first == 'x') ? 3000 : 40;
 }
 
-// The bytes that go out for a command line: its characters in UTF-8 (ASCII,
-// the module's own language, stays byte for byte as typed), then a carriage
-// return. Fails for a text that UTF-8 cannot carry or whose bytes would not
-// fit in one command line.
+// The bytes that go out for a command line: one byte per character
+// (ISO 8859-1, so a line of n characters is n bytes, as the module counts
+// them), then a carriage return. ASCII, the module's own language, goes out
+// as typed; a command file that is no UTF-8 was read as Latin-1 and so goes
+// out byte for byte as it stands in the file. Answers are shown the same
+// way. Fails for a line with a character beyond that range, which cannot be
+// sent as it is written.
 bool EncodeCommandLine(const wxString &line, std::string &bytes)
 {
     bytes.clear();
-    const wxWCharBuffer wide = line.wc_str();
-    const size_t wideLength = line.length();
-    if (wideLength > 0) {
-        const size_t length = wxConvUTF8.FromWChar(NULL, 0, wide.data(), wideLength);
-        if (length == wxCONV_FAILED || length == 0 || length > MAX_COMMAND_LINE)
+    if (line.length() > MAX_COMMAND_LINE)
+        return false;
+    for (wxString::const_iterator it = line.begin(); it != line.end(); ++it) {
+        const wxUint32 code = static_cast<wxUint32>((*it).GetValue());
+        if (code > 0xff)
             return false;
-        bytes.resize(length);
-        if (wxConvUTF8.FromWChar(&bytes[0], length, wide.data(), wideLength) != length)
-            return false;
+        bytes.push_back(static_cast<char>(code));
     }
     bytes.push_back('\r');
     return true;
@@ -220,7 +223,7 @@ void Q4729DemoFrame::SendDirectCommand()
     const int32_t timeout = AnswerTimeout(text);
 
     std::string bytes;
-    if (text.length() > MAX_COMMAND_LINE || !EncodeCommandLine(text, bytes)) {
+    if (!EncodeCommandLine(text, bytes)) {
         ReportError(_("Bad input line: [") + _("] '") + QuotedLine(text) + wxT("'"));
         return;
     }
@@ -262,10 +265,21 @@ void Q4729DemoFrame::DownloadCommandFile()
     // UTF-8, else Latin-1). Whatever goes wrong is told in the one box below
     // rather than in a second box from the toolkit's log.
     wxTextFile file;
+    wxConvAuto decoder;
     bool opened;
     {
         wxLogNull quiet;
-        opened = file.Open(path);
+        opened = file.Open(path, decoder);
+    }
+    if (opened && file.GetLineCount() == 0) {
+        // A file with a byte-order mark whose text does not decode comes
+        // back as no lines at all: that is a file that cannot be read, not
+        // an empty one.
+        size_t bomLength = 0;
+        wxConvAuto::GetBOMChars(decoder.GetBOM(), &bomLength);
+        const wxULongLong size = wxFileName::GetSize(path);
+        if (size == wxInvalidSize || size > bomLength)
+            opened = false;
     }
     if (!opened) {
         ReportError(_("Error while opening donwload file ") + path);
@@ -282,7 +296,7 @@ void Q4729DemoFrame::DownloadCommandFile()
         const wxString number = wxString::Format(wxT("%lu"), static_cast<unsigned long>(i));
 
         std::string bytes;
-        if (line.length() > MAX_COMMAND_LINE || !EncodeCommandLine(line, bytes)) {
+        if (!EncodeCommandLine(line, bytes)) {
             ReportError(_("Bad input line: [") + number + _("] '") + QuotedLine(line) + wxT("'"));
             continue;
         }
