@@ -2,6 +2,7 @@
 // opening and closing, bad handles and arguments, refused commands.
 #include "sdk_test_util.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -269,8 +270,12 @@ TEST(BadHandles, EveryCallRefuses)
 
 TEST(Exports, TheTwoSendCommandNamesAreOneFunction)
 {
-    EXPECT_EQ(reinterpret_cast<void *>(&Q4729A_send_cmd),
-              reinterpret_cast<void *>(&Q4729B_send_cmd));
+    // Looked up by name, as a program that loads the library does; a
+    // compiler may fold a direct comparison of two functions' addresses.
+    void *a = dlsym(RTLD_DEFAULT, "Q4729A_send_cmd");
+    void *b = dlsym(RTLD_DEFAULT, "Q4729B_send_cmd");
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(a, b);
 }
 
 TEST(LastAnswer, TextOfAnAnswerReceivedByTheCaller)
