@@ -295,7 +295,10 @@ int receive_buffer(Q4729_device *device, char *buffer, uint16_t *count, int32_t 
             *count = static_cast<uint16_t>(*count + got);
             budget = reload;
         } else {
-            platform::sleep_ms(poll_pause_ms);
+            // The 10 ms pause after an empty poll; it ends early when bytes
+            // arrive, so the end of an answer is seen when it comes, not up
+            // to a tick later. Silence still costs the full 10 ms a poll.
+            platform::wait_for_input(device->link->handle, poll_pause_ms);
         }
         if (*count >= wanted)
             return 1;

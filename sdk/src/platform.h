@@ -112,6 +112,12 @@ void lock_destroy(named_lock *lock);
 
 void sleep_ms(unsigned milliseconds);
 
+// The pause after an empty receive poll: waits `milliseconds`, but returns
+// as soon as input is queued on the port or socket, so that the next poll
+// follows the data's arrival rather than a fixed tick. Where the descriptor
+// cannot tell (no queue count, a hang-up) it simply waits the whole time.
+void wait_for_input(handle_t handle, unsigned milliseconds);
+
 } // namespace platform
 } // namespace q4729
 

@@ -391,5 +391,35 @@ void sleep_ms(unsigned milliseconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+void wait_for_input(handle_t handle, unsigned milliseconds)
+{
+    using clock = std::chrono::steady_clock;
+    const int fd = fd_of(handle);
+    const auto deadline = clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left = deadline - clock::now();
+        if (left <= clock::duration::zero())
+            return;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec ts;
+        ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+        ts.tv_nsec = static_cast<long>(ns % 1000000000);
+        pollfd pfd = {fd, POLLIN, 0};
+        const int r = ppoll(&pfd, 1, &ts, nullptr);
+        if (r == 0)
+            return; // the whole pause went by in silence
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        int queued = 0;
+        if ((pfd.revents & POLLIN) && ioctl(fd, FIONREAD, &queued) == 0 && queued > 0)
+            return; // data is there: poll again at once
+        break; // ready without data (hang-up, a device that is always ready)
+    }
+    std::this_thread::sleep_until(deadline);
+}
+
 } // namespace platform
 } // namespace q4729
