@@ -193,7 +193,9 @@ Q4729SDK_API int send_buffer(Q4729_device *device, const char *bytes, uint16_t c
  * arrived before).
  * Cost: up to about 2 s of silence before the first byte; after each arrival
  * it ends once timeout_ms/10 empty 10 ms polls in a row (10 polls when
- * timeout_ms < 10) brought nothing, or when *count bytes arrived.
+ * timeout_ms < 10, zero or negative included) brought nothing, or when
+ * *count bytes arrived. The pause after an empty poll ends early when bytes
+ * arrive, so an answer's end is seen as it comes.
  */
 Q4729SDK_API int receive_buffer(Q4729_device *device, char *buffer, uint16_t *count,
                                 int32_t timeout_ms);
@@ -230,9 +232,10 @@ Q4729SDK_API int Q4729_open(Q4729_device *device, const char *name, int32_t boar
 Q4729SDK_API int Q4729_close(Q4729_device *device);
 
 /**
- * Returns the last answer as text, NUL bytes removed. The text lives in the
- * handle and stays valid until the next call on it. Returns null for a handle
- * that is not open.
+ * Returns the last answer as text, NUL bytes removed (answer_length is cut
+ * to 0..2047 first). The text lives in the handle and stays valid until the
+ * next call on it. For a null handle or one that is not open it returns an
+ * empty constant text, never null.
  */
 Q4729SDK_API const char *Q4729_get_last_answer(Q4729_device *device);
 

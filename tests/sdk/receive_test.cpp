@@ -2,7 +2,11 @@
 // after the last one, and what it leaves queued.
 #include "sdk_test_util.h"
 
+#include <fcntl.h>
+#include <termios.h>
+
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -124,5 +128,107 @@ TEST(Receive, PauseInTheAnswerCutsIt)
     ASSERT_EQ(1, receive_buffer(m.dev(), drain, &n, 3000));
     EXPECT_NE(std::string::npos, std::string(drain, n).find("STR"));
 }
+
+} // namespace
+
+namespace {
+
+using namespace sdktest;
+
+// A line this test drives itself: the library holds the slave side of a
+// pty, the test writes answer bytes into the master at chosen moments.
+struct RawLine {
+    int master = -1;
+    Handle handle;
+    RawLine()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            ADD_FAILURE() << "no pty";
+            return;
+        }
+        termios tio;
+        tcgetattr(master, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(master, TCSANOW, &tio);
+        board_link_params p = serialParams(ptsname(master));
+        if (board_open(handle.get(), &p, nullptr) != 1)
+            ADD_FAILURE() << "board_open on " << ptsname(master);
+    }
+    ~RawLine()
+    {
+        board_close(handle.get());
+        if (master >= 0)
+            close(master);
+    }
+    void write(const std::string &bytes)
+    {
+        if (::write(master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            ADD_FAILURE() << "write to the pty master";
+    }
+};
+
+struct Timed {
+    int32_t timeout;
+    int gapMs;        // pause between the two halves of the answer
+    bool whole;       // whether the second half still belongs to the answer
+    double silenceMs; // expected wait after the last byte received
+};
+
+class AfterLastByte : public ::testing::TestWithParam<Timed> {};
+
+// Bytes arrive in two bursts; the receive ends a time-out's worth of empty
+// polls after the last byte it took, measured from when that byte was sent.
+TEST_P(AfterLastByte, EndsByTheReloadRule)
+{
+    const Timed &c = GetParam();
+    RawLine line;
+    char buffer[64];
+    uint16_t count = sizeof buffer;
+    Clock::time_point firstSent, lastSent;
+    int result = -1;
+    std::thread receiver([&] { result = receive_buffer(line.handle.get(), buffer, &count, c.timeout); });
+    usleep(100 * 1000);
+    firstSent = Clock::now();
+    line.write("abc");
+    usleep(c.gapMs * 1000);
+    lastSent = Clock::now();
+    line.write("def");
+    receiver.join();
+    const Clock::time_point end = Clock::now();
+    ASSERT_EQ(1, result);
+    ASSERT_EQ(std::string(c.whole ? "abcdef" : "abc"), std::string(buffer, count));
+    const double silence = msBetween(c.whole ? lastSent : firstSent, end);
+    EXPECT_GE(silence, c.silenceMs - 3.0);
+    EXPECT_LE(silence, c.silenceMs + 60.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bursts, AfterLastByte,
+    ::testing::Values(Timed{40, 25, true, 40}, Timed{40, 80, false, 40},
+                      Timed{3000, 1500, true, 3000}, Timed{5, 60, true, 100},
+                      Timed{5, 150, false, 100}),
+    [](const ::testing::TestParamInfo<Timed> &i) {
+        return "ms" + std::to_string(i.param.timeout) + "_gap" + std::to_string(i.param.gapMs);
+    });
+
+// The first byte is waited for up to 200 empty polls: one after 1.5 s is
+// still taken, one after 2.5 s is not.
+class LateFirstByte : public ::testing::TestWithParam<int> {};
+
+TEST_P(LateFirstByte, TakenOnlyWithinTwoSeconds)
+{
+    const int lateMs = GetParam();
+    RawLine line;
+    char buffer[8];
+    uint16_t count = sizeof buffer;
+    std::thread receiver([&] { receive_buffer(line.handle.get(), buffer, &count, 40); });
+    usleep(lateMs * 1000);
+    line.write("x");
+    receiver.join();
+    EXPECT_EQ(lateMs < 2000 ? 1 : 0, count);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstByteWait, LateFirstByte, ::testing::Values(1500, 2500));
 
 } // namespace
