@@ -7,9 +7,36 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+// The purge step drains the port's output with tcdrain(). On a pty that
+// returns at once; this stand-in, found before the C library's, can make it
+// take its time and records when each drain ran.
+namespace drainprobe {
+std::atomic<int> delayMs{0};
+std::mutex mutex;
+std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>>
+    spans;
+} // namespace drainprobe
+
+extern "C" int tcdrain(int fd)
+{
+    using real_t = int (*)(int);
+    static const real_t real = reinterpret_cast<real_t>(dlsym(RTLD_NEXT, "tcdrain"));
+    const auto begin = std::chrono::steady_clock::now();
+    if (const int ms = drainprobe::delayMs.load())
+        usleep(ms * 1000);
+    const int r = real ? real(fd) : 0;
+    std::lock_guard<std::mutex> lock(drainprobe::mutex);
+    drainprobe::spans.emplace_back(begin, std::chrono::steady_clock::now());
+    return r;
+}
 
 namespace {
 
@@ -54,33 +81,49 @@ TEST(Lock, LockFileLivesInTheRuntimeFolderAndStays)
     EXPECT_EQ(0, lstat(runtime.lockFile().c_str(), &st)) << "never removed";
 }
 
-// Another holder of the lock, here another open of the lock file in this
-// very process as a second link has, holds up the purge before a send.
-TEST(Lock, PurgeWaitsForAnotherHolder)
-{
-    TempRuntimeDir runtime;
-    PtyModule m(Variant::B, false);
-    ASSERT_TRUE(m.server);
-    const int fd = open(runtime.lockFile().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(0, flock(fd, LOCK_EX));
-
-    Background send([&] { send_buffer(m.dev(), "N1\r", 3); });
-    EXPECT_FALSE(send.finishesWithin(300)) << "sent while another link held the lock";
-    EXPECT_EQ("", m.server->receivedText());
-    flock(fd, LOCK_UN);
-    EXPECT_TRUE(send.finishesWithin(2000));
-    EXPECT_EQ("N1\r", m.server->receivedText());
-    close(fd);
-}
-
-// Two links of this process: while one purges, the other waits.
+// Two links of this process sending at the same moment: their purge steps
+// (each a drain made to last 150 ms) run one after the other.
 TEST(Lock, TwoLinksNeverPurgeTogether)
 {
     TempRuntimeDir runtime;
     PtyModule a(Variant::B, false), b(Variant::A, false);
     ASSERT_TRUE(a.server && b.server);
-    // Hold the lock as link a would inside its purge, through a third open.
+    {
+        std::lock_guard<std::mutex> lock(drainprobe::mutex);
+        drainprobe::spans.clear();
+    }
+    drainprobe::delayMs = 150;
+    std::atomic<bool> go{false};
+    std::thread sendA([&] {
+        while (!go) {
+        }
+        send_buffer(a.dev(), nullptr, 0);
+    });
+    std::thread sendB([&] {
+        while (!go) {
+        }
+        send_buffer(b.dev(), nullptr, 0);
+    });
+    const auto start = Clock::now();
+    go = true;
+    sendA.join();
+    sendB.join();
+    drainprobe::delayMs = 0;
+    EXPECT_GE(msSince(start), 295.0) << "the two purges overlapped";
+    std::lock_guard<std::mutex> lock(drainprobe::mutex);
+    ASSERT_EQ(2u, drainprobe::spans.size());
+    const auto &first = drainprobe::spans[0];
+    const auto &second = drainprobe::spans[1];
+    EXPECT_LE(first.second, second.first) << "the second drain began before the first ended";
+}
+
+// A holder in another process, here a third open of the lock file that
+// stands for it, holds up both links.
+TEST(Lock, BothLinksWaitForAForeignHolder)
+{
+    TempRuntimeDir runtime;
+    PtyModule a(Variant::B, false), b(Variant::A, false);
+    ASSERT_TRUE(a.server && b.server);
     const int fd = open(runtime.lockFile().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(0, flock(fd, LOCK_EX));
