@@ -30,6 +30,8 @@ struct Silence {
     double minMs, maxMs; // after the last byte
 };
 
+void PrintTo(const Silence &s, std::ostream *os) { *os << "time-out " << s.timeout << " ms"; }
+
 class ReloadRule : public ::testing::TestWithParam<Silence> {};
 
 // After the last byte the receive ends after timeout/10 empty polls of
@@ -175,6 +177,11 @@ struct Timed {
     double silenceMs; // expected wait after the last byte received
 };
 
+void PrintTo(const Timed &t, std::ostream *os)
+{
+    *os << "time-out " << t.timeout << " ms, gap " << t.gapMs << " ms";
+}
+
 class AfterLastByte : public ::testing::TestWithParam<Timed> {};
 
 // Bytes arrive in two bursts; the receive ends a time-out's worth of empty
@@ -200,7 +207,7 @@ TEST_P(AfterLastByte, EndsByTheReloadRule)
     ASSERT_EQ(std::string(c.whole ? "abcdef" : "abc"), std::string(buffer, count));
     const double silence = msBetween(c.whole ? lastSent : firstSent, end);
     EXPECT_GE(silence, c.silenceMs - 3.0);
-    EXPECT_LE(silence, c.silenceMs + 60.0);
+    EXPECT_LE(silence, c.silenceMs * 1.05 + 60.0); // each poll may run a little late
 }
 
 INSTANTIATE_TEST_SUITE_P(
