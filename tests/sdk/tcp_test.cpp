@@ -57,13 +57,16 @@ TEST(Tcp, ChannelCommandRoundTrip)
 
     Q4729_channel_status s;
     std::memset(&s, 0, sizeof s);
+    const auto start = Clock::now();
     ASSERT_EQ(1, Q4729_set_discr_thr(&h.dev, 77, &s)) << Q4729_get_last_answer(&h.dev);
     EXPECT_EQ(77, s.cfd_threshold);
     const auto bytes = server->received();
     ASSERT_EQ(4u, bytes.size());
     EXPECT_EQ("C77\r", server->receivedText());
-    for (std::size_t i = 1; i < bytes.size(); ++i)
-        EXPECT_GE(msBetween(bytes[i - 1].at, bytes[i].at), 45.0) << "byte " << i;
+    for (std::size_t i = 1; i < bytes.size(); ++i) {
+        EXPECT_GE(msBetween(start, bytes[i].at), 50.0 * i - 0.5) << "byte " << i;
+        EXPECT_GE(msBetween(bytes[i - 1].at, bytes[i].at), 35.0) << "byte " << i;
+    }
 }
 
 // The socket's receive time-out is an empty poll, not a failure.

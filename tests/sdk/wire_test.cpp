@@ -158,8 +158,12 @@ TEST(Pacing, FiftyMillisecondsAfterEveryByte)
     ASSERT_EQ(5u, bytes.size());
     EXPECT_LT(msBetween(start, bytes[0].at), 30.0) << "the first byte goes out at once";
     for (std::size_t i = 1; i < bytes.size(); ++i) {
+        // A byte is stamped when the simulator reads it, never before it
+        // was written: byte i cannot be there before i x 50 ms. Single gaps
+        // can look shorter when one stamp comes late on a loaded machine.
+        EXPECT_GE(msBetween(start, bytes[i].at), 50.0 * i - 0.5) << "byte " << i;
         const double gap = msBetween(bytes[i - 1].at, bytes[i].at);
-        EXPECT_GE(gap, 45.0) << "byte " << i;
+        EXPECT_GE(gap, 35.0) << "byte " << i;
         EXPECT_LT(gap, 150.0) << "byte " << i;
     }
     EXPECT_GE(msBetween(bytes.back().at, end), 45.0) << "the pause follows the last byte too";
