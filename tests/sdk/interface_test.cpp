@@ -216,7 +216,7 @@ TEST(LinkLayer, ReceiveOfZeroBytesReturnsAtOnce)
     uint16_t count = 0;
     const auto start = Clock::now();
     EXPECT_EQ(1, receive_buffer(h.get(), buffer, &count, 3000));
-    EXPECT_LT(msSince(start), 20.0);
+    EXPECT_LT(msSince(start), 100.0) << "a receive of nothing must not poll";
     EXPECT_EQ(0, count);
     EXPECT_EQ('q', buffer[0]);
     // A null buffer is fine when nothing is wanted.

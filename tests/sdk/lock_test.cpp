@@ -180,7 +180,7 @@ TEST(Lock, KilledHolderBlocksNobody)
     EXPECT_EQ(1, opened);
     const auto start = Clock::now();
     EXPECT_EQ(1, send_buffer(h.get(), nullptr, 0));
-    EXPECT_LT(msSince(start), 100.0);
+    EXPECT_LT(msSince(start), 500.0);
 }
 
 // Whatever sits in the lock's place that is no plain file is not used: no

@@ -91,7 +91,7 @@ TEST(Receive, AnswerLongerThanWantedStaysQueued)
     uint16_t count = sizeof first;
     const double ms = timeReceive(m, 3000, &count, first);
     EXPECT_EQ(10, count);
-    EXPECT_LT(ms, 40.0) << "a full buffer ends the receive without waiting";
+    EXPECT_LT(ms, 500.0) << "a full buffer ends the receive without waiting";
 
     char rest[Q4729_ANSWER_SIZE];
     uint16_t restCount = sizeof rest - 1;

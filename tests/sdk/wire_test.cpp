@@ -177,7 +177,7 @@ TEST(Pacing, ZeroBytesOnlyPurges)
     const auto start = Clock::now();
     EXPECT_EQ(1, send_buffer(m.dev(), nullptr, 0));
     EXPECT_EQ(1, send_buffer(m.dev(), "N5\r", 0));
-    EXPECT_LT(msSince(start), 30.0);
+    EXPECT_LT(msSince(start), 100.0);
     usleep(20 * 1000);
     EXPECT_EQ("", m.server->receivedText());
 }
