@@ -277,6 +277,7 @@ int receive_buffer(Q4729_device *device, char *buffer, uint16_t *count, int32_t 
         return 1;
     if (!buffer)
         return 0;
+    board_link *link = device->link;
 
     // Empty polls in a row that end the receive once bytes have arrived. A
     // time-out below 10 ms (or a nonsensical negative one) gives ten.
@@ -289,7 +290,7 @@ int receive_buffer(Q4729_device *device, char *buffer, uint16_t *count, int32_t 
             return 1;
         --budget;
         uint16_t got = static_cast<uint16_t>(wanted - *count);
-        if (!link_read(device->link, buffer + *count, &got))
+        if (!link_read(link, buffer + *count, &got))
             return 0;
         if (got > 0) {
             *count = static_cast<uint16_t>(*count + got);
@@ -298,7 +299,7 @@ int receive_buffer(Q4729_device *device, char *buffer, uint16_t *count, int32_t 
             // The 10 ms pause after an empty poll; it ends early when bytes
             // arrive, so the end of an answer is seen when it comes, not up
             // to a tick later. Silence still costs the full 10 ms a poll.
-            platform::wait_for_input(device->link->handle, poll_pause_ms);
+            platform::wait_for_input(link->handle, poll_pause_ms);
         }
         if (*count >= wanted)
             return 1;
