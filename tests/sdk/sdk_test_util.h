@@ -37,30 +37,33 @@ inline Q4729_device garbageHandle()
     return d;
 }
 
-inline std::unique_ptr<q4729sim::Server> startPty(q4729sim::Variant variant, bool paced,
-                                                  const q4729sim::Faults &faults = {})
+inline q4729sim::ServerOptions simOptions(q4729sim::Variant variant, bool paced,
+                                          const q4729sim::Faults &faults)
 {
     q4729sim::ServerOptions options;
     options.variant = variant;
     options.paced = paced;
     options.faults = faults;
-    auto server = q4729sim::Server::startPty(options);
+    return options;
+}
+
+inline std::unique_ptr<q4729sim::Server> checkStarted(std::unique_ptr<q4729sim::Server> server)
+{
     if (!server)
         ADD_FAILURE() << "simulator: " << q4729sim::Server::startError();
     return server;
 }
 
+inline std::unique_ptr<q4729sim::Server> startPty(q4729sim::Variant variant, bool paced,
+                                                  const q4729sim::Faults &faults = {})
+{
+    return checkStarted(q4729sim::Server::startPty(simOptions(variant, paced, faults)));
+}
+
 inline std::unique_ptr<q4729sim::Server> startTcp(q4729sim::Variant variant, bool paced,
                                                   const q4729sim::Faults &faults = {})
 {
-    q4729sim::ServerOptions options;
-    options.variant = variant;
-    options.paced = paced;
-    options.faults = faults;
-    auto server = q4729sim::Server::startTcp(options);
-    if (!server)
-        ADD_FAILURE() << "simulator: " << q4729sim::Server::startError();
-    return server;
+    return checkStarted(q4729sim::Server::startTcp(simOptions(variant, paced, faults)));
 }
 
 // Line settings of the module, as a caller of board_open fills them.
