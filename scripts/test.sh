@@ -42,8 +42,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 step "fuzz build (build-fuzz/)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DQ4729_FUZZ=ON \
-      -DQ4729_BUILD_GUI=OFF -DQ4729_BUILD_BENCH=OFF -DQ4729_BUILD_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs"
+      -DQ4729_BUILD_GUI=OFF -DQ4729_BUILD_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzz_status_parser
 step "fuzzing the answer parser"
 ctest --test-dir build-fuzz -L fuzz --output-on-failure || status=1
 
