@@ -8,9 +8,14 @@
 #include <wx/richtext/richtextbuffer.h>
 #include <wx/statbmp.h>
 #include <wx/textfile.h>
+#include <wx/app.h>
 #include <wx/utils.h>
 
 #include <cstring>
+
+#if defined(__WXGTK__)
+#include <dlfcn.h>
+#endif
 
 const char *const Q4729DEMO_VERSION = "1.1.0";
 
@@ -24,20 +29,49 @@ const wxColour LOG_ANSWER_COLOUR(16, 16, 255);
 // last change.
 const long SEND_DELAY_MS = 1500;
 
-bool IsEmptyParagraph(wxRichTextObject *object)
+// The log always ends in an empty paragraph: the line the next text starts
+// on (as after typing text and a line feed). Returns its empty text run, or
+// null when the buffer does not end that way.
+wxRichTextPlainText *TrailingEmptyRun(wxRichTextBuffer &buffer)
 {
-    wxRichTextParagraph *paragraph = wxDynamicCast(object, wxRichTextParagraph);
-    if (paragraph == nullptr)
-        return false;
-    for (wxRichTextObjectList::compatibility_iterator node = paragraph->GetChildren().GetFirst();
-         node; node = node->GetNext())
-    {
-        wxRichTextPlainText *text = wxDynamicCast(node->GetData(), wxRichTextPlainText);
-        if (text == nullptr || !text->GetText().empty())
-            return false;
-    }
-    return true;
+    wxRichTextObjectList::compatibility_iterator last = buffer.GetChildren().GetLast();
+    if (!last)
+        return nullptr;
+    wxRichTextParagraph *paragraph = wxDynamicCast(last->GetData(), wxRichTextParagraph);
+    if (paragraph == nullptr || paragraph->GetChildCount() != 1)
+        return nullptr;
+    wxRichTextPlainText *run =
+        wxDynamicCast(paragraph->GetChildren().GetFirst()->GetData(), wxRichTextPlainText);
+    return run != nullptr && run->GetText().empty() ? run : nullptr;
 }
+
+#if defined(__WXGTK__)
+// wxSafeYield disables every top-level window while it yields. On GTK that
+// restyles, re-measures and repaints every control of the main window twice,
+// some 200 ms per log line. A GTK grab holds the operator's clicks and keys
+// off all the other windows just the same (they are dropped, as on a
+// disabled window) at no cost. The two calls are looked up at run time: the
+// toolkit has loaded GTK already, and the program needs no GTK headers.
+// The grab goes to a window that is on screen whenever the frame is and
+// that does nothing when clicked; before the frame is shown there is no
+// input to hold off and the toolkit's own way costs nothing.
+void YieldWithInputHeldOff(wxWindow *grabWindow)
+{
+    typedef void (*GrabCall)(void *);
+    static GrabCall grabAdd = reinterpret_cast<GrabCall>(dlsym(RTLD_DEFAULT, "gtk_grab_add"));
+    static GrabCall grabRemove = reinterpret_cast<GrabCall>(dlsym(RTLD_DEFAULT, "gtk_grab_remove"));
+    void *widget = grabWindow != nullptr && grabWindow->IsShownOnScreen() ? grabWindow->GetHandle()
+                                                                          : nullptr;
+    if (grabAdd == nullptr || grabRemove == nullptr || widget == nullptr)
+    {
+        wxSafeYield(nullptr, true);
+        return;
+    }
+    grabAdd(widget);
+    wxTheApp->Yield(true);
+    grabRemove(widget);
+}
+#endif
 } // namespace
 
 Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
@@ -129,32 +163,53 @@ void Q4729DemoFrame::WriteLog(const wxString &text, int kind)
 
     // Append straight to the buffer rather than through the editing path: an
     // edit lays out and scrolls per call and records undo steps, which makes
-    // every line slower than the one before as the log grows. The buffer
-    // always ends in an empty paragraph (the line the next text starts on);
-    // the text replaces it and a new empty one follows the text.
+    // every line slower than the one before as the log grows. The text's
+    // first line goes into the trailing empty paragraph, further lines become
+    // paragraphs of their own, and a new empty paragraph follows.
     wxRichTextBuffer &buffer = m_richTextLog->GetBuffer();
-    long start = buffer.GetOwnRange().GetEnd();
-    wxRichTextObjectList::compatibility_iterator last = buffer.GetChildren().GetLast();
-    if (last && IsEmptyParagraph(last->GetData()))
+    wxRichTextAttr charStyle;
+    charStyle.SetTextColour(colour);
+
+    wxString first = line;
+    wxString rest;
+    const int lineFeed = line.Find(wxT('\n'));
+    if (lineFeed != wxNOT_FOUND)
     {
-        start = last->GetData()->GetRange().GetStart();
-        buffer.RemoveChild(last->GetData(), true);
+        first = line.Left(lineFeed);
+        rest = line.Mid(lineFeed + 1);
     }
 
-    buffer.BeginTextColour(colour);
-    buffer.AddParagraphs(line);
+    long start = buffer.GetOwnRange().GetEnd();
+    buffer.BeginStyle(charStyle);
+    wxRichTextPlainText *run = TrailingEmptyRun(buffer);
+    if (run != nullptr)
+    {
+        start = run->GetParent()->GetRange().GetStart();
+        run->SetText(first);
+        run->SetAttributes(charStyle);
+        if (lineFeed != wxNOT_FOUND)
+            buffer.AddParagraphs(rest);
+    }
+    else
+    {
+        buffer.AddParagraphs(line);
+    }
     buffer.AddParagraph(wxEmptyString);
-    buffer.EndTextColour();
+    buffer.EndStyle();
 
-    // One layout of the new lines, one scroll to the end.
+    // One layout of the changed lines, one scroll to the end.
     buffer.Invalidate(wxRichTextRange(start, buffer.GetOwnRange().GetEnd()));
     m_richTextLog->LayoutContent();
     m_richTextLog->ShowPosition(m_richTextLog->GetLastPosition());
     m_richTextLog->Refresh(false);
 
-    // Show the line at once, even in the middle of a long operation; all
-    // windows are disabled meanwhile so no second command can start.
+    // Show the line at once, even in the middle of a long operation, while
+    // the operator's input is held off so that no second command can start.
+#if defined(__WXGTK__)
+    YieldWithInputHeldOff(m_statusBar);
+#else
     wxSafeYield(nullptr, true);
+#endif
 }
 
 void Q4729DemoFrame::SetStatusField(const wxString &text, int field)

@@ -1,0 +1,104 @@
+#ifndef Q4729_TEST_FRAME_PROBE_H
+#define Q4729_TEST_FRAME_PROBE_H
+
+// Test-side views of the windows' protected parts.
+
+#include "ChannelPanelImpl.h"
+#include "Q4729DemoFrame.h"
+#include "SettingsDialogImpl.h"
+
+// The main window with its parts made visible to the tests.
+class FrameProbe : public Q4729DemoFrame
+{
+public:
+    FrameProbe() : Q4729DemoFrame(nullptr) {}
+
+    using GUIFrame::m_buttonSend;
+    using GUIFrame::m_channelsPage;
+    using GUIFrame::m_channelsSizer;
+    using GUIFrame::m_loggerPage;
+    using GUIFrame::m_menubar;
+    using GUIFrame::m_menuItemConnect;
+    using GUIFrame::m_menuItemDownload;
+    using GUIFrame::m_menuItemExport;
+    using GUIFrame::m_miscPage;
+    using GUIFrame::m_notebookLower;
+    using GUIFrame::m_notebookUpper;
+    using GUIFrame::m_panelLower;
+    using GUIFrame::m_panelUpper;
+    using GUIFrame::m_richTextLog;
+    using GUIFrame::m_spinCtrlModuleAddress;
+    using GUIFrame::m_spinCtrlMuxOut;
+    using GUIFrame::m_splitter;
+    using GUIFrame::m_statusBar;
+    using GUIFrame::m_textCtrlDirectCommand;
+    using GUIFrame::m_toolBar;
+    using Q4729DemoFrame::m_allChannelsPanel;
+    using Q4729DemoFrame::m_channelPanels;
+    using Q4729DemoFrame::m_connected;
+    using Q4729DemoFrame::m_logo;
+    using Q4729DemoFrame::m_moduleAddressDue;
+    using Q4729DemoFrame::m_muxOutDue;
+    using Q4729DemoFrame::m_settings;
+
+    // Sends a menu or tool command as the toolkit does.
+    void Command(int id)
+    {
+        wxCommandEvent event(wxEVT_COMMAND_MENU_SELECTED, id);
+        event.SetEventObject(this);
+        ProcessWindowEvent(event);
+    }
+
+    void Idle()
+    {
+        wxIdleEvent event;
+        event.SetEventObject(this);
+        ProcessWindowEvent(event);
+    }
+};
+
+// Protected parts of a channel row, by pointer to member (the row itself is
+// made by the frame, not by the test).
+struct RowProbe : ChannelPanelImpl
+{
+    static wxStaticText *ColumnLabel(ChannelPanelImpl &row) { return row.*(&RowProbe::m_cfthLabel); }
+    static wxStaticText *OutLabel(ChannelPanelImpl &row) { return row.*(&RowProbe::m_outLabel); }
+    static wxStaticText *Caption(ChannelPanelImpl &row) { return row.*(&RowProbe::m_channelLabel); }
+    static int BoardType(ChannelPanelImpl &row) { return row.*(&RowProbe::m_boardType); }
+};
+
+// Protected parts of the settings dialog, by pointer to member (the dialog
+// is made by the frame's settings command).
+struct SettingsProbe : SettingsDialogImpl
+{
+    static wxNotebook *Notebook(SettingsDialogImpl &d) { return d.*(&SettingsProbe::m_notebook); }
+    static wxTextCtrl *DeviceName(SettingsDialogImpl &d)
+    {
+        return d.*(&SettingsProbe::m_textCtrlDeviceName);
+    }
+    static wxChoice *BoardType(SettingsDialogImpl &d) { return d.*(&SettingsProbe::m_choiceBoardType); }
+    static wxSpinCtrl *First(SettingsDialogImpl &d)
+    {
+        return d.*(&SettingsProbe::m_spinCtrlFirstVisibleChannel);
+    }
+    static wxSpinCtrl *Last(SettingsDialogImpl &d)
+    {
+        return d.*(&SettingsProbe::m_spinCtrlLastVisibleChannel);
+    }
+    static wxSpinCtrl *ModuleAddress(SettingsDialogImpl &d)
+    {
+        return d.*(&SettingsProbe::m_spinCtrlDefaultModuleAddress);
+    }
+    static wxSpinCtrl *MuxOut(SettingsDialogImpl &d) { return d.*(&SettingsProbe::m_spinCtrlDefaultMuxOut); }
+    static wxCheckBox *LoggerEnabled(SettingsDialogImpl &d)
+    {
+        return d.*(&SettingsProbe::m_checkBoxLoggerEnabled);
+    }
+    static wxCheckBox *LoggerVisible(SettingsDialogImpl &d)
+    {
+        return d.*(&SettingsProbe::m_checkBoxLoggerVisible);
+    }
+    static wxButton *Ok(SettingsDialogImpl &d) { return d.*(&SettingsProbe::m_sdbSizerOK); }
+};
+
+#endif // Q4729_TEST_FRAME_PROBE_H

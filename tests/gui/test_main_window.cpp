@@ -1,0 +1,643 @@
+// The main window as built at start-up: menus, tools, status bar, splitter,
+// the "Misc" page, the logo, pictures, the logger, the view settings and the
+// idle due checks.
+#include "FrameProbe.h"
+#include "GuiTestHarness.h"
+
+#include "AllChannelPanelImpl.h"
+#include "ApplicationSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/accel.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/richtext/richtextbuffer.h>
+#include <wx/statbmp.h>
+#include <wx/uiaction.h>
+
+#include <cstdlib>
+#include <set>
+
+using q4729test::PumpEvents;
+
+namespace
+{
+
+class MainWindowTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        q4729test::ClearSettingsStore();
+        ASSERT_TRUE(wxSetWorkingDirectory(q4729test::ProgramDir()));
+    }
+
+    void TearDown() override
+    {
+        if (m_frame != nullptr)
+            m_frame->Destroy();
+        PumpEvents();
+        wxSetWorkingDirectory(q4729test::ProgramDir());
+    }
+
+    FrameProbe &Open()
+    {
+        m_frame = new FrameProbe;
+        m_frame->Show(true);
+        PumpEvents(100);
+        return *m_frame;
+    }
+
+    wxString LogText() { return m_frame->m_richTextLog->GetValue(); }
+
+    FrameProbe *m_frame = nullptr;
+};
+
+wxString Accelerator(wxMenuItem *item)
+{
+    wxAcceleratorEntry *entry = item->GetAccel();
+    if (entry == nullptr)
+        return wxString();
+    const wxString text = entry->ToString();
+    delete entry;
+    return text;
+}
+
+TEST_F(MainWindowTest, MenusHoldTheirItemsWithShortcutsHelpAndStartStates)
+{
+    FrameProbe &frame = Open();
+    ASSERT_EQ(frame.m_menubar->GetMenuCount(), 3u);
+    EXPECT_EQ(frame.m_menubar->GetMenuLabel(0), wxT("&File"));
+    EXPECT_EQ(frame.m_menubar->GetMenuLabel(1), wxT("&Tools"));
+    EXPECT_EQ(frame.m_menubar->GetMenuLabel(2), wxT("&Help"));
+
+    const struct
+    {
+        int menu;
+        int id;
+        const char *label;
+        const char *accel;
+        const char *help;
+        wxItemKind kind;
+        bool enabled;
+    } items[] = {
+        {0, 1001, "&Quit", "Alt+F4", "Quit the application", wxITEM_NORMAL, true},
+        {1, 1002, "&Connect", "Ctrl+C", "Connect to device", wxITEM_CHECK, true},
+        {1, 1003, "&Export ...", "Ctrl+X", "Export channel 0 data to other channels", wxITEM_NORMAL,
+         false},
+        {1, 1004, "&Download ...", "Ctrl+D", "Downloads a whole command file to the board.",
+         wxITEM_NORMAL, false},
+        {1, 1005, "&Settings...", "Ctrl+S", "Setup application settings", wxITEM_NORMAL, true},
+        {2, 1006, "&About ...", "F1", "Show info about this application", wxITEM_NORMAL, true},
+    };
+    for (const auto &c : items)
+    {
+        SCOPED_TRACE(c.label);
+        wxMenuItem *item = frame.m_menubar->FindItem(c.id);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->GetMenu(), frame.m_menubar->GetMenu(c.menu));
+        EXPECT_EQ(item->GetItemLabel(), wxString(c.label) + wxT("\t") + c.accel);
+        EXPECT_EQ(Accelerator(item), wxString(c.accel));
+        EXPECT_EQ(item->GetHelp(), wxString(c.help));
+        EXPECT_EQ(item->GetKind(), c.kind);
+        EXPECT_EQ(item->IsEnabled(), c.enabled);
+        if (item->IsCheckable())
+        {
+            EXPECT_FALSE(item->IsChecked());
+        }
+    }
+    EXPECT_EQ(frame.m_menuItemConnect->GetId(), 1002);
+    EXPECT_EQ(frame.m_menuItemExport->GetId(), 1003);
+    EXPECT_EQ(frame.m_menuItemDownload->GetId(), 1004);
+
+    // Tools menu: Connect, Export, Download, separator, Settings.
+    wxMenu *tools = frame.m_menubar->GetMenu(1);
+    ASSERT_EQ(tools->GetMenuItemCount(), 5u);
+    EXPECT_TRUE(tools->FindItemByPosition(3)->IsSeparator());
+}
+
+TEST_F(MainWindowTest, ToolBarHoldsItsToolsInOrderWithPicturesAndStartStates)
+{
+    FrameProbe &frame = Open();
+    EXPECT_EQ(frame.m_toolBar->GetId(), 1007);
+    EXPECT_EQ(frame.m_toolBar->GetName(), wxT("toolbar"));
+    EXPECT_TRUE(frame.m_toolBar->HasFlag(wxTB_HORIZONTAL | wxTB_TEXT));
+    EXPECT_EQ(frame.m_toolBar->GetToolBitmapSize(), wxSize(32, 32));
+
+    const struct
+    {
+        int id;
+        const char *label;
+        const char *help;
+        wxItemKind kind;
+        bool enabled;
+    } tools[] = {
+        {1008, "Quit", "Quit the application", wxITEM_NORMAL, true},
+        {1009, "Connect", "Connect to the device", wxITEM_CHECK, true},
+        {1010, "Export", "Export channel 0 data to other channels", wxITEM_NORMAL, false},
+        {1011, "Download", "Downloads a whole command file to the board.", wxITEM_NORMAL, false},
+        {1012, "Settings", "Setup application settings", wxITEM_NORMAL, true},
+        {1013, "About", "Show info about this application", wxITEM_NORMAL, true},
+    };
+    for (const auto &c : tools)
+    {
+        SCOPED_TRACE(c.label);
+        const wxToolBarToolBase *tool = frame.m_toolBar->FindById(c.id);
+        ASSERT_NE(tool, nullptr);
+        EXPECT_EQ(tool->GetLabel(), wxString(c.label));
+        EXPECT_EQ(tool->GetShortHelp(), wxString(c.help));
+        EXPECT_EQ(tool->GetLongHelp(), wxString(c.help));
+        EXPECT_EQ(tool->GetKind(), c.kind);
+        EXPECT_EQ(tool->IsEnabled(), c.enabled);
+        EXPECT_TRUE(tool->GetNormalBitmap().IsOk());
+        EXPECT_FALSE(tool->IsToggled());
+    }
+
+    // Order, with separators; the logo comes last, after a stretchable space.
+    const int expected[] = {1008, wxID_SEPARATOR, 1009, 1010, 1011, wxID_SEPARATOR,
+                            1012, wxID_SEPARATOR, 1013};
+    ASSERT_GE(frame.m_toolBar->GetToolsCount(), WXSIZEOF(expected));
+    for (size_t i = 0; i < WXSIZEOF(expected); ++i)
+    {
+        const wxToolBarToolBase *tool = frame.m_toolBar->GetToolByPos(static_cast<int>(i));
+        if (expected[i] == wxID_SEPARATOR)
+            EXPECT_TRUE(tool->IsSeparator()) << "position " << i;
+        else
+            EXPECT_EQ(tool->GetId(), expected[i]) << "position " << i;
+    }
+    EXPECT_FALSE(frame.m_buttonSend->IsEnabled());
+}
+
+// The pictures come from images/ in the program's folder; none of them is
+// the empty stand-in for a missing file.
+bool HasInk(const wxBitmap &bitmap)
+{
+    const wxImage image = bitmap.ConvertToImage();
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+            if (!image.HasAlpha() || image.GetAlpha(x, y) > 0)
+                return true;
+    return false;
+}
+
+TEST_F(MainWindowTest, PicturesComeFromTheImagesFolder)
+{
+    FrameProbe &frame = Open();
+    for (int id = 1008; id <= 1013; ++id)
+        EXPECT_TRUE(HasInk(frame.m_toolBar->FindById(id)->GetNormalBitmap())) << id;
+    EXPECT_EQ(frame.m_notebookLower->GetPageImage(0), 0);
+    ASSERT_NE(frame.m_notebookLower->GetImageList(), nullptr);
+    EXPECT_EQ(frame.m_notebookLower->GetImageList()->GetImageCount(), 1);
+    EXPECT_EQ(frame.m_notebookLower->GetImageList()->GetSize(), wxSize(16, 16));
+#if defined(__WXGTK__)
+    ASSERT_NE(frame.m_logo, nullptr);
+    EXPECT_TRUE(HasInk(frame.m_logo->GetBitmap()));
+#endif
+}
+
+TEST_F(MainWindowTest, StartWithoutImagesFolderStillShowsTheWindow)
+{
+    const wxString empty = wxFileName::CreateTempFileName(q4729test::TestHome() + wxT("/noimg"));
+    wxRemoveFile(empty);
+    ASSERT_TRUE(wxMkdir(empty));
+    ASSERT_TRUE(wxSetWorkingDirectory(empty));
+
+    FrameProbe &frame = Open();
+    EXPECT_TRUE(frame.IsShown());
+    EXPECT_EQ(frame.m_notebookLower->GetPageCount(), 1u);
+    EXPECT_EQ(frame.m_notebookLower->GetPageImage(0), -1); // no tab picture
+    EXPECT_EQ(frame.m_logo, nullptr);                       // no logo
+    for (int id = 1008; id <= 1013; ++id)
+    {
+        ASSERT_NE(frame.m_toolBar->FindById(id), nullptr);
+        EXPECT_FALSE(HasInk(frame.m_toolBar->FindById(id)->GetNormalBitmap())) << id;
+    }
+    EXPECT_EQ(frame.m_statusBar->GetStatusText(0), wxT("Q4729Demo 1.1.0"));
+    wxRmdir(empty);
+}
+
+TEST_F(MainWindowTest, StatusBarHasFourFieldsProgramVersionAndVariant)
+{
+    FrameProbe &frame = Open();
+    EXPECT_EQ(frame.m_statusBar->GetFieldsCount(), 4);
+    EXPECT_EQ(frame.m_statusBar->GetName(), wxT("status_line"));
+    EXPECT_EQ(frame.m_statusBar->GetStatusText(0), wxT("Q4729Demo 1.1.0"));
+    EXPECT_EQ(frame.m_statusBar->GetStatusText(1), wxT(""));
+    EXPECT_EQ(frame.m_statusBar->GetStatusText(2), wxT(""));
+    EXPECT_EQ(frame.m_statusBar->GetStatusText(3), wxT("Q4729B"));
+    EXPECT_EQ(frame.GetTitle(), wxT("VELK Q4729 demo"));
+    EXPECT_EQ(frame.GetId(), 1000);
+    EXPECT_EQ(frame.GetName(), wxT("frame"));
+}
+
+TEST_F(MainWindowTest, StoredVariantAndDefaultsShowAtStart)
+{
+    ApplicationSettings stored;
+    stored.m_boardType = 0;
+    stored.m_defaultModuleAddress = 16;
+    stored.m_defaultMuxOut = 9;
+    stored.Save();
+
+    FrameProbe &frame = Open();
+    EXPECT_EQ(frame.m_statusBar->GetStatusText(3), wxT("Q4729A"));
+    EXPECT_EQ(frame.m_spinCtrlModuleAddress->GetValue(), 16);
+    EXPECT_EQ(frame.m_spinCtrlMuxOut->GetValue(), 9);
+}
+
+TEST_F(MainWindowTest, SplitterIsHorizontalWithSashAt300AndGrowthGoesToTheUpperPane)
+{
+    FrameProbe &frame = Open();
+    PumpEvents(100);
+    EXPECT_TRUE(frame.m_splitter->IsSplit());
+    EXPECT_EQ(frame.m_splitter->GetSplitMode(), wxSPLIT_HORIZONTAL);
+    EXPECT_EQ(frame.m_splitter->GetWindow1(), frame.m_panelUpper);
+    EXPECT_EQ(frame.m_splitter->GetWindow2(), frame.m_panelLower);
+    EXPECT_EQ(frame.m_splitter->GetSashPosition(), 300);
+    EXPECT_DOUBLE_EQ(frame.m_splitter->GetSashGravity(), 1.0);
+    EXPECT_EQ(frame.m_splitter->GetMinimumPaneSize(), 1);
+    EXPECT_TRUE(frame.m_splitter->HasFlag(wxSP_3D));
+
+    const int lowerHeight = frame.m_panelLower->GetSize().GetHeight();
+    const int upperHeight = frame.m_panelUpper->GetSize().GetHeight();
+    frame.SetSize(wxSize(800, 700));
+    PumpEvents(200);
+    EXPECT_EQ(frame.m_panelLower->GetSize().GetHeight(), lowerHeight);
+    EXPECT_EQ(frame.m_panelUpper->GetSize().GetHeight(), upperHeight + 100);
+}
+
+TEST_F(MainWindowTest, NotebooksHoldTheirPages)
+{
+    FrameProbe &frame = Open();
+    ASSERT_EQ(frame.m_notebookUpper->GetPageCount(), 2u);
+    EXPECT_EQ(frame.m_notebookUpper->GetPageText(0), wxT("Channels"));
+    EXPECT_EQ(frame.m_notebookUpper->GetPageText(1), wxT("Misc"));
+    EXPECT_EQ(frame.m_notebookUpper->GetSelection(), 0);
+    EXPECT_EQ(frame.m_notebookUpper->GetPage(0), frame.m_channelsPage);
+    ASSERT_EQ(frame.m_notebookLower->GetPageCount(), 1u);
+    EXPECT_EQ(frame.m_notebookLower->GetPageText(0), wxT("Logger"));
+    EXPECT_EQ(frame.m_notebookLower->GetPage(0), frame.m_loggerPage);
+    EXPECT_TRUE(frame.m_richTextLog->IsEditable() == false);
+
+    // Sixteen channel rows and the "All" row, in that order.
+    ASSERT_EQ(frame.m_channelsSizer->GetItemCount(), 17u);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(frame.m_channelsSizer->GetItem(i)->GetWindow(), frame.m_channelPanels[i]);
+    EXPECT_EQ(frame.m_channelsSizer->GetItem(16)->GetWindow(), frame.m_allChannelsPanel);
+}
+
+TEST_F(MainWindowTest, MiscPageControlsRangesAndTips)
+{
+    FrameProbe &frame = Open();
+    wxSpinCtrl *address = frame.m_spinCtrlModuleAddress;
+    wxSpinCtrl *mux = frame.m_spinCtrlMuxOut;
+    EXPECT_EQ(address->GetId(), 1014);
+    EXPECT_EQ(address->GetMin(), 0);
+    EXPECT_EQ(address->GetMax(), 16);
+    EXPECT_FALSE(address->HasFlag(wxSP_WRAP));
+    EXPECT_EQ(address->GetToolTipText(), wxT("The module address"));
+    EXPECT_EQ(mux->GetId(), 1015);
+    EXPECT_EQ(mux->GetMin(), 0);
+    EXPECT_EQ(mux->GetMax(), 15);
+    EXPECT_TRUE(mux->HasFlag(wxSP_WRAP));
+    EXPECT_EQ(mux->GetToolTipText(), wxT("Set the channel id for the multiplexed output"));
+    EXPECT_EQ(frame.m_textCtrlDirectCommand->GetId(), 1016);
+    EXPECT_TRUE(frame.m_textCtrlDirectCommand->HasFlag(wxTE_PROCESS_ENTER));
+    EXPECT_EQ(frame.m_textCtrlDirectCommand->GetToolTipText(),
+              wxT("Type a command and press enter to send "));
+    EXPECT_EQ(frame.m_buttonSend->GetId(), 1017);
+    EXPECT_EQ(frame.m_buttonSend->GetLabel(), wxT("Send"));
+    EXPECT_EQ(frame.m_buttonSend->GetToolTipText(), wxT("Sends the direct command to the board"));
+
+    // The labels, top to bottom.
+    wxSizer *grid = frame.m_miscPage->GetSizer();
+    ASSERT_EQ(grid->GetItemCount(), 6u);
+    const char *labels[] = {"Module address:  ", "Mux out:  ", "Direct command:  "};
+    for (int row = 0; row < 3; ++row)
+    {
+        wxStaticText *label = wxDynamicCast(grid->GetItem(row * 2)->GetWindow(), wxStaticText);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->GetLabel(), wxString(labels[row]));
+        EXPECT_TRUE(label->GetFont().GetWeight() == wxFONTWEIGHT_BOLD);
+    }
+}
+
+// Keys typed into the spin controls: mux out wraps round, the module
+// address stops at its ends.
+TEST_F(MainWindowTest, SpinKeysWrapMuxOutAndStopModuleAddressAtItsEnds)
+{
+    FrameProbe &frame = Open();
+    frame.m_notebookUpper->SetSelection(1);
+    frame.Raise();
+    PumpEvents(200);
+
+    const struct
+    {
+        wxSpinCtrl *FrameProbe::*spin;
+        int start;
+        int key;
+        int expected;
+    } cases[] = {
+        {&FrameProbe::m_spinCtrlMuxOut, 15, WXK_UP, 0},
+        {&FrameProbe::m_spinCtrlMuxOut, 0, WXK_DOWN, 15},
+        {&FrameProbe::m_spinCtrlMuxOut, 7, WXK_UP, 8},
+        {&FrameProbe::m_spinCtrlModuleAddress, 16, WXK_UP, 16},
+        {&FrameProbe::m_spinCtrlModuleAddress, 0, WXK_DOWN, 0},
+        {&FrameProbe::m_spinCtrlModuleAddress, 15, WXK_UP, 16},
+    };
+    wxUIActionSimulator sim;
+    for (const auto &c : cases)
+    {
+        wxSpinCtrl *spin = frame.*(c.spin);
+        spin->SetValue(c.start);
+        spin->SetFocus();
+        PumpEvents(100);
+        sim.Char(c.key);
+        PumpEvents(150);
+        EXPECT_EQ(spin->GetValue(), c.expected)
+            << "id " << spin->GetId() << " from " << c.start << " key " << c.key;
+    }
+}
+
+// Where the tool bar gets no erase events (GTK), the logo is a control
+// behind a stretchable space: it must follow the right end on resizing.
+TEST_F(MainWindowTest, LogoStaysAtTheRightEndWhenResized)
+{
+    FrameProbe &frame = Open();
+#if defined(__WXGTK__)
+    ASSERT_NE(frame.m_logo, nullptr);
+    int gap = -1;
+    // Widths at which every tool fits (narrower, the tool bar overflows).
+    for (int width : {800, 1000, 860, 1200})
+    {
+        frame.SetSize(wxSize(width, 600));
+        PumpEvents(200);
+        const int right = frame.m_toolBar->GetClientSize().GetWidth();
+        const wxRect logo = frame.m_logo->GetRect();
+        // Unscaled: the control is the picture's size (GTK may add a pixel).
+        EXPECT_GE(logo.GetWidth(), frame.m_logo->GetBitmap().GetWidth());
+        EXPECT_LE(logo.GetWidth(), frame.m_logo->GetBitmap().GetWidth() + 2);
+        const int thisGap = right - logo.GetRight();
+        EXPECT_GE(thisGap, 0) << width;
+        EXPECT_LE(thisGap, 16) << width;
+        if (gap >= 0)
+        {
+            EXPECT_EQ(thisGap, gap) << "logo moved against the right end at width " << width;
+        }
+        gap = thisGap;
+    }
+#else
+    GTEST_SKIP() << "the logo is painted by the erase handler here";
+#endif
+}
+
+// ---- Logger ---------------------------------------------------------------
+
+const wxString START_LOG = wxT("Application started\nApplication settings read.\n");
+
+wxColour ColourAt(wxRichTextCtrl *log, long position)
+{
+    wxRichTextAttr attr;
+    EXPECT_TRUE(log->GetStyle(position, attr));
+    return attr.GetTextColour();
+}
+
+TEST_F(MainWindowTest, StartLogHoldsTwoLines)
+{
+    FrameProbe &frame = Open();
+    EXPECT_EQ(LogText(), START_LOG);
+    EXPECT_EQ(ColourAt(frame.m_richTextLog, 0), wxColour(48, 48, 48));
+}
+
+TEST_F(MainWindowTest, LogLinesLoseTrailingWhiteSpaceAndEndInOneBreak)
+{
+    FrameProbe &frame = Open();
+    const struct
+    {
+        const char *text;
+        const char *shown;
+    } cases[] = {
+        {"CH00 answer\r\n", "CH00 answer\n"},
+        {"", "\n"},
+        {"  leading stays \t \r\n\n", "  leading stays\n"},
+        {"two\nlines", "two\nlines\n"},
+        {"crlf\r\ninside", "crlf\ninside\n"},
+        {"N5\r\nCH05 SH=1", "N5\nCH05 SH=1\n"},
+    };
+    for (const auto &c : cases)
+    {
+        const wxString before = LogText();
+        frame.WriteLog(wxString::FromUTF8(c.text), Q4729DemoFrame::LOG_ANSWER);
+        EXPECT_EQ(LogText(), before + wxString::FromUTF8(c.shown)) << "text \"" << c.text << "\"";
+    }
+}
+
+TEST_F(MainWindowTest, MessagesAreDarkGreyAnswersBlueOnEveryLine)
+{
+    FrameProbe &frame = Open();
+    frame.WriteLog(wxT("program says"), Q4729DemoFrame::LOG_MESSAGE);
+    const long answerStart = frame.m_richTextLog->GetLastPosition();
+    frame.WriteLog(wxT("first\nsecond"), Q4729DemoFrame::LOG_ANSWER);
+    frame.WriteLog(wxT("program again"), Q4729DemoFrame::LOG_MESSAGE);
+
+    const wxString text = LogText();
+    const long message = text.Find(wxT("program says"));
+    const long first = text.Find(wxT("first"));
+    const long second = text.Find(wxT("second"));
+    const long again = text.Find(wxT("program again"));
+    ASSERT_NE(message, wxNOT_FOUND);
+    EXPECT_EQ(first, answerStart);
+    EXPECT_EQ(ColourAt(frame.m_richTextLog, message + 1), wxColour(48, 48, 48));
+    EXPECT_EQ(ColourAt(frame.m_richTextLog, first + 1), wxColour(16, 16, 255));
+    EXPECT_EQ(ColourAt(frame.m_richTextLog, second + 1), wxColour(16, 16, 255));
+    EXPECT_EQ(ColourAt(frame.m_richTextLog, again + 1), wxColour(48, 48, 48));
+}
+
+TEST_F(MainWindowTest, LogScrollsToItsEnd)
+{
+    FrameProbe &frame = Open();
+    for (int i = 0; i < 200; ++i)
+        frame.WriteLog(wxString::Format(wxT("line %d"), i), Q4729DemoFrame::LOG_MESSAGE);
+    PumpEvents(100);
+    EXPECT_TRUE(frame.m_richTextLog->IsPositionVisible(frame.m_richTextLog->GetLastPosition()));
+    EXPECT_FALSE(frame.m_richTextLog->IsPositionVisible(0));
+}
+
+TEST_F(MainWindowTest, LoggingSwitchedOffDropsTexts)
+{
+    FrameProbe &frame = Open();
+    frame.m_settings.m_isLoggerEnabled = false;
+    frame.WriteLog(wxT("lost"), Q4729DemoFrame::LOG_MESSAGE);
+    frame.WriteLog(wxT("lost too"), Q4729DemoFrame::LOG_ANSWER);
+    frame.m_settings.m_isLoggerEnabled = true;
+    frame.WriteLog(wxT("kept"), Q4729DemoFrame::LOG_MESSAGE);
+    EXPECT_EQ(LogText(), START_LOG + wxT("kept\n"));
+}
+
+TEST_F(MainWindowTest, StoredLoggingOffKeepsOnlyTheFirstLine)
+{
+    ApplicationSettings stored;
+    stored.m_isLoggerEnabled = false;
+    stored.Save();
+    Open();
+    EXPECT_EQ(LogText(), wxT("Application started\n"));
+}
+
+TEST_F(MainWindowTest, HiddenLoggerStillReceivesTextAndShowsItLater)
+{
+    ApplicationSettings stored;
+    stored.m_isLoggerVisible = false;
+    stored.Save();
+    FrameProbe &frame = Open();
+    EXPECT_FALSE(frame.m_splitter->IsSplit());
+    EXPECT_FALSE(frame.m_panelLower->IsShown());
+    frame.WriteLog(wxT("while hidden"), Q4729DemoFrame::LOG_MESSAGE);
+
+    frame.m_settings.m_isLoggerVisible = true;
+    frame.ApplyChannelView();
+    EXPECT_TRUE(frame.m_splitter->IsSplit());
+    EXPECT_TRUE(frame.m_panelLower->IsShown());
+    EXPECT_EQ(frame.m_splitter->GetWindow2(), frame.m_panelLower);
+    EXPECT_EQ(frame.m_splitter->GetSashPosition(), 200);
+    EXPECT_EQ(LogText(), START_LOG + wxT("while hidden\n"));
+
+    frame.m_settings.m_isLoggerVisible = false;
+    frame.ApplyChannelView();
+    EXPECT_FALSE(frame.m_splitter->IsSplit());
+    EXPECT_EQ(frame.m_splitter->GetWindow1(), frame.m_panelUpper);
+}
+
+// ---- View settings ------------------------------------------------------
+
+TEST_F(MainWindowTest, ChannelViewShowsTheRangeWithLabelsOnTheFirstVisibleRow)
+{
+    FrameProbe &frame = Open();
+    const struct
+    {
+        int first, last;
+        int shownFrom, shownTo; // -1: no channel row
+        int board;
+    } cases[] = {
+        {0, 15, 0, 15, 1}, {4, 7, 4, 7, 0}, {9, 2, -1, -1, 1}, {5, 5, 5, 5, 0},
+        {-3, 40, 0, 15, 1}, {16, 20, -1, -1, 0}, {12, 15, 12, 15, 1},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "first " << c.first << " last " << c.last);
+        frame.m_settings.m_firstVisibleChannel = c.first;
+        frame.m_settings.m_lastVisibleChannel = c.last;
+        frame.m_settings.m_boardType = c.board;
+        frame.ApplyChannelView();
+        for (int i = 0; i < 16; ++i)
+        {
+            ChannelPanelImpl &row = *frame.m_channelPanels[i];
+            const bool shown = c.shownFrom >= 0 && c.shownFrom <= i && i <= c.shownTo;
+            EXPECT_EQ(row.IsShown(), shown) << "row " << i;
+            EXPECT_EQ(RowProbe::ColumnLabel(row)->IsShown(), shown && i == c.shownFrom)
+                << "labels of row " << i;
+            EXPECT_EQ(RowProbe::BoardType(row), c.board) << "row " << i;
+        }
+        EXPECT_TRUE(frame.m_allChannelsPanel->IsShown());
+        EXPECT_EQ(RowProbe::ColumnLabel(*frame.m_allChannelsPanel)->IsShown(), c.shownFrom < 0);
+        EXPECT_EQ(RowProbe::BoardType(*frame.m_allChannelsPanel), c.board);
+    }
+}
+
+TEST_F(MainWindowTest, RowsAreNumberedAndTheLastRowIsAll)
+{
+    FrameProbe &frame = Open();
+    for (int i = 0; i < 16; ++i)
+    {
+        EXPECT_EQ(frame.m_channelPanels[i]->GetChannel(), i);
+        EXPECT_EQ(RowProbe::Caption(*frame.m_channelPanels[i])->GetLabel(),
+                  wxString::Format(wxT("Ch %d"), i));
+    }
+    EXPECT_EQ(frame.m_allChannelsPanel->GetChannel(), 0);
+    EXPECT_EQ(RowProbe::Caption(*frame.m_allChannelsPanel)->GetLabel(), wxT("All "));
+}
+
+// ---- Idle due checks and the small handlers -------------------------------
+
+TEST_F(MainWindowTest, WithoutALinkIdleSendsNothingAndDueTimesStay)
+{
+    FrameProbe &frame = Open();
+    ASSERT_FALSE(frame.m_connected);
+    const wxDateTime past = wxDateTime::UNow() - wxTimeSpan::Hours(1);
+    frame.m_moduleAddressDue = past;
+    frame.m_muxOutDue = past;
+    const wxString log = LogText();
+
+    frame.Idle();
+    PumpEvents(50);
+    EXPECT_EQ(frame.m_moduleAddressDue, past);
+    EXPECT_EQ(frame.m_muxOutDue, past);
+    EXPECT_EQ(LogText(), log);
+    EXPECT_EQ(frame.m_statusBar->GetStatusText(2), wxT(""));
+}
+
+TEST_F(MainWindowTest, DueTimesAreNowAfterStart)
+{
+    const wxDateTime before = wxDateTime::UNow();
+    FrameProbe &frame = Open();
+    const wxDateTime after = wxDateTime::UNow();
+    EXPECT_GE(frame.m_moduleAddressDue, before);
+    EXPECT_LE(frame.m_moduleAddressDue, after);
+    EXPECT_GE(frame.m_muxOutDue, before);
+    EXPECT_LE(frame.m_muxOutDue, after);
+}
+
+TEST_F(MainWindowTest, ChangingASpinControlArmsItsDueTime1500msAhead)
+{
+    FrameProbe &frame = Open();
+    const struct
+    {
+        wxSpinCtrl *FrameProbe::*spin;
+        wxDateTime FrameProbe::*due;
+        wxDateTime FrameProbe::*other;
+    } cases[] = {
+        {&FrameProbe::m_spinCtrlModuleAddress, &FrameProbe::m_moduleAddressDue,
+         &FrameProbe::m_muxOutDue},
+        {&FrameProbe::m_spinCtrlMuxOut, &FrameProbe::m_muxOutDue, &FrameProbe::m_moduleAddressDue},
+    };
+    for (const auto &c : cases)
+    {
+        wxSpinCtrl *spin = frame.*(c.spin);
+        const wxDateTime other = frame.*(c.other);
+        const wxDateTime before = wxDateTime::UNow();
+        wxSpinEvent event(wxEVT_COMMAND_SPINCTRL_UPDATED, spin->GetId());
+        event.SetEventObject(spin);
+        spin->ProcessWindowEvent(event);
+        const wxDateTime after = wxDateTime::UNow();
+        EXPECT_GE(frame.*(c.due), before + wxTimeSpan::Milliseconds(1500)) << spin->GetId();
+        EXPECT_LE(frame.*(c.due), after + wxTimeSpan::Milliseconds(1500)) << spin->GetId();
+        EXPECT_EQ(frame.*(c.other), other);
+    }
+}
+
+TEST_F(MainWindowTest, TypingACommandTurnsItRed)
+{
+    FrameProbe &frame = Open();
+    frame.m_textCtrlDirectCommand->ChangeValue(wxT("")); // no event
+    frame.m_textCtrlDirectCommand->SetValue(wxT("N5"));  // text-changed event
+    EXPECT_EQ(frame.m_textCtrlDirectCommand->GetForegroundColour(), wxColour(240, 0, 0));
+}
+
+TEST_F(MainWindowTest, CloseAndQuitEndTheWindowWithoutSaving)
+{
+    for (int how = 0; how < 3; ++how)
+    {
+        SCOPED_TRACE(how);
+        FrameProbe *frame = new FrameProbe;
+        frame->Show(true);
+        PumpEvents(50);
+        if (how == 0)
+            frame->Close();
+        else
+            frame->Command(how == 1 ? 1001 : 1008);
+        PumpEvents(50);
+        EXPECT_EQ(wxTopLevelWindows.Find(frame), nullptr);
+    }
+    EXPECT_FALSE(wxFileExists(q4729test::SettingsStorePath()));
+}
+
+} // namespace
