@@ -9,13 +9,13 @@
 #include <wx/statbmp.h>
 #include <wx/textfile.h>
 #include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/evtloop.h>
 #include <wx/utils.h>
 
 #include <cstring>
 
-#if defined(__WXGTK__)
-#include <dlfcn.h>
-#endif
+#include <memory>
 
 const char *const Q4729DEMO_VERSION = "1.1.0";
 
@@ -45,33 +45,25 @@ wxRichTextPlainText *TrailingEmptyRun(wxRichTextBuffer &buffer)
     return run != nullptr && run->GetText().empty() ? run : nullptr;
 }
 
-#if defined(__WXGTK__)
-// wxSafeYield disables every top-level window while it yields. On GTK that
-// restyles, re-measures and repaints every control of the main window twice,
-// some 200 ms per log line. A GTK grab holds the operator's clicks and keys
-// off all the other windows just the same (they are dropped, as on a
-// disabled window) at no cost. The two calls are looked up at run time: the
-// toolkit has loaded GTK already, and the program needs no GTK headers.
-// The grab goes to a window that is on screen whenever the frame is and
-// that does nothing when clicked; before the frame is shown there is no
-// input to hold off and the toolkit's own way costs nothing.
-void YieldWithInputHeldOff(wxWindow *grabWindow)
+// Lets the toolkit handle what is pending (painting first of all) while the
+// operator's clicks and keys wait until the running command is over, so no
+// second command can start in the middle of one. wxSafeYield gets there by
+// disabling every top-level window; on GTK that restyles, re-measures and
+// repaints every control of the main window twice, some 200 ms per log line,
+// which is why input is held back here instead. Never nested.
+void YieldHoldingInput()
 {
-    typedef void (*GrabCall)(void *);
-    static GrabCall grabAdd = reinterpret_cast<GrabCall>(dlsym(RTLD_DEFAULT, "gtk_grab_add"));
-    static GrabCall grabRemove = reinterpret_cast<GrabCall>(dlsym(RTLD_DEFAULT, "gtk_grab_remove"));
-    void *widget = grabWindow != nullptr && grabWindow->IsShownOnScreen() ? grabWindow->GetHandle()
-                                                                          : nullptr;
-    if (grabAdd == nullptr || grabRemove == nullptr || widget == nullptr)
+    wxEventLoopBase *loop = wxEventLoopBase::GetActive();
+    std::unique_ptr<wxEventLoopBase> temporary;
+    if (loop == nullptr && wxTheApp != nullptr && wxTheApp->GetTraits() != nullptr)
     {
-        wxSafeYield(nullptr, true);
-        return;
+        temporary.reset(wxTheApp->GetTraits()->CreateEventLoop());
+        loop = temporary.get();
     }
-    grabAdd(widget);
-    wxTheApp->Yield(true);
-    grabRemove(widget);
+    if (loop == nullptr || loop->IsYielding())
+        return;
+    loop->YieldFor(wxEVT_CATEGORY_ALL & ~wxEVT_CATEGORY_USER_INPUT);
 }
-#endif
 } // namespace
 
 Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
@@ -203,13 +195,8 @@ void Q4729DemoFrame::WriteLog(const wxString &text, int kind)
     m_richTextLog->ShowPosition(m_richTextLog->GetLastPosition());
     m_richTextLog->Refresh(false);
 
-    // Show the line at once, even in the middle of a long operation, while
-    // the operator's input is held off so that no second command can start.
-#if defined(__WXGTK__)
-    YieldWithInputHeldOff(m_statusBar);
-#else
-    wxSafeYield(nullptr, true);
-#endif
+    // Show the line at once, even in the middle of a long operation.
+    YieldHoldingInput();
 }
 
 void Q4729DemoFrame::SetStatusField(const wxString &text, int field)
