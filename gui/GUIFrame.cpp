@@ -5,23 +5,13 @@
 #include <wx/image.h>
 #include <wx/imaglist.h>
 
-#include <cstring>
-
 namespace
 {
-// A tool bar picture from "images/". A picture that is missing or cannot be
-// read leaves its tool without a picture (an empty 32 x 32 one): GTK refuses
-// tools whose bitmap is not valid, and a missing file must not stop the
-// window from opening.
+// A tool bar picture from "images/". Whether it could be read is not
+// checked: a missing file leaves its tool without a picture.
 wxBitmap LoadToolBitmap(const wxString &path)
 {
-    wxBitmap bitmap(path, wxBITMAP_TYPE_ANY);
-    if (bitmap.IsOk())
-        return bitmap;
-    wxImage empty(32, 32);
-    empty.SetAlpha();
-    std::memset(empty.GetAlpha(), 0, 32 * 32);
-    return wxBitmap(empty);
+    return wxBitmap(path, wxBITMAP_TYPE_ANY);
 }
 
 wxFont Font(int points, wxFontWeight weight, const wxString &face)

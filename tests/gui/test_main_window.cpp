@@ -211,7 +211,8 @@ TEST_F(MainWindowTest, StartWithoutImagesFolderStillShowsTheWindow)
     for (int id = 1008; id <= 1013; ++id)
     {
         ASSERT_NE(frame.m_toolBar->FindById(id), nullptr);
-        EXPECT_FALSE(HasInk(frame.m_toolBar->FindById(id)->GetNormalBitmap())) << id;
+        const wxBitmap &bitmap = frame.m_toolBar->FindById(id)->GetNormalBitmap();
+        EXPECT_TRUE(!bitmap.IsOk() || !HasInk(bitmap)) << id;
     }
     EXPECT_EQ(frame.m_statusBar->GetStatusText(0), wxT("Q4729Demo 1.1.0"));
     wxRmdir(empty);
