@@ -35,7 +35,9 @@ ChannelPanel::ChannelPanel(wxWindow *parent, wxWindowID id, const wxPoint &pos, 
     m_channelLabel->SetMinSize(wxSize(60, -1));
     m_channelLabel->SetMaxSize(wxSize(60, -1));
     captionSizer->Add(m_channelLabel, 0, wxALL, 2);
-    rowSizer->Add(captionSizer, 0, wxALIGN_BOTTOM | wxALIGN_CENTER_VERTICAL, 2);
+    // Bottom-aligned, level with the value controls (the toolkit takes only
+    // one vertical alignment per item).
+    rowSizer->Add(captionSizer, 0, wxALIGN_BOTTOM, 2);
 
     // Columns 2 to 8: a label over a spin control.
     struct SpinColumn

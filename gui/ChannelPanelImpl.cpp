@@ -2,6 +2,7 @@
 
 #include "Q4729DemoFrame.h"
 
+#include <wx/event.h>
 #include <wx/msgdlg.h>
 #include <wx/strconv.h>
 
@@ -125,6 +126,8 @@ void ChannelPanelImpl::ShowStatus(const Q4729_channel_status &status, bool force
 
 bool ChannelPanelImpl::ReadFromBoard(bool force, bool reselect)
 {
+    // No send of the frame's own may start inside this exchange.
+    wxEventBlocker idleHold(m_frame, wxEVT_IDLE);
     Q4729_channel_status status = Q4729_channel_status();
     if (!Q4729_set_channel(m_device, static_cast<uint8_t>(m_channel & 0xff), &status)) {
         const wxString message = _("Error while writing channel id ") +
@@ -166,6 +169,10 @@ bool ChannelPanelImpl::CheckWriteStep(int ok, const wxString &failedText,
 void ChannelPanelImpl::OnWrite(wxCommandEvent &event)
 {
     (void)event;
+    // The frame's idle sends (module address, mux-out channel) would
+    // select another channel in the middle of the write: hold them off until
+    // the write is over.
+    wxEventBlocker idleHold(m_frame, wxEVT_IDLE);
 
     if (!Q4729_set_channel(m_device, static_cast<uint8_t>(m_channel & 0xff), NULL)) {
         const wxString message = _("Error while writing channel id ") +

@@ -9,6 +9,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/convauto.h>
+#include <wx/event.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -60,6 +61,23 @@ bool EncodeCommandLine(const wxString &line, std::string &bytes)
     return true;
 }
 
+// Holds the frame's idle events off for as long as one exchange with the
+// module runs. Every log line and every error box lets the toolkit handle
+// pending events, idle ones included, in the middle of the exchange; the
+// frame's idle handler would then start the module-address or mux-out send
+// (and a read-back) inside it, so that a parameter written after that goes
+// to the wrong channel, and a send started from the idle handler would start
+// itself again. Held-off due times stay armed and go out at the first idle
+// event after the exchange.
+class DeviceExchange
+{
+public:
+    explicit DeviceExchange(wxWindow *frame) : m_idleHold(frame, wxEVT_IDLE) {}
+
+private:
+    wxEventBlocker m_idleHold;
+};
+
 // A refused line as its error box quotes it.
 wxString QuotedLine(const wxString &line)
 {
@@ -89,6 +107,7 @@ bool Q4729DemoFrame::ConnectDevice(bool connect)
 {
     if (connect == m_connected)
         return true;
+    DeviceExchange exchange(this);
 
     const wxString &deviceName = m_settings.m_deviceId;
     if (connect) {
@@ -161,6 +180,7 @@ bool Q4729DemoFrame::ConnectDevice(bool connect)
 
 bool Q4729DemoFrame::SendModuleAddress()
 {
+    DeviceExchange exchange(this);
     const int address = m_spinCtrlModuleAddress->GetValue();
     if (Q4729_set_module(&m_device, static_cast<uint8_t>(address))) {
         SetStatusField(_("MODULE ADD: ") + wxString::Format(wxT("%d"), address), 2);
@@ -176,6 +196,7 @@ void Q4729DemoFrame::ReselectMonitorChannel()
 {
     if (!m_connected)
         return;
+    DeviceExchange exchange(this);
     const int channel = m_spinCtrlMuxOut->GetValue();
     if (Q4729_set_channel(&m_device, static_cast<uint8_t>(channel), NULL)) {
         LogAnswer();
@@ -187,6 +208,7 @@ void Q4729DemoFrame::ReselectMonitorChannel()
 
 bool Q4729DemoFrame::ReadAllChannels()
 {
+    DeviceExchange exchange(this);
     for (ChannelPanelImpl *panel : m_channelPanels) {
         if (!panel->ReadFromBoard(false, false))
             return false;
@@ -199,6 +221,7 @@ void Q4729DemoFrame::ExportChannelZero(bool confirm)
 {
     if (!m_connected)
         return;
+    DeviceExchange exchange(this);
     if (confirm) {
         wxMessageDialog dialog(this,
                                _("Pressing Ok the channel 0 data will be copied to other channels!\n"
@@ -217,6 +240,7 @@ void Q4729DemoFrame::SendDirectCommand()
 {
     if (!m_connected)
         return;
+    DeviceExchange exchange(this);
 
     wxString text = m_textCtrlDirectCommand->GetValue();
     text.Trim(false);
@@ -253,6 +277,7 @@ void Q4729DemoFrame::DownloadCommandFile()
 {
     if (!m_connected)
         return;
+    DeviceExchange exchange(this);
 
     wxFileDialog dialog(this, _("Choose a command file to download to the board ..."),
                         wxEmptyString, wxEmptyString, wxT("*.*"),
@@ -260,6 +285,8 @@ void Q4729DemoFrame::DownloadCommandFile()
     if (dialog.ShowModal() != wxID_OK)
         return;
     const wxString path = dialog.GetPath();
+    if (path.empty())
+        return;
 
     // The file is read whole and decoded by its own look (byte-order mark,
     // UTF-8, else Latin-1). Whatever goes wrong is told in the one box below
