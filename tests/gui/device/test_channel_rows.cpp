@@ -366,3 +366,39 @@ TEST_F(DeviceTest, SwitchingTheVariantResetsFineGainAndColumnTenWithoutMarkingCh
     EXPECT_EQ(Spin(clean, ChannelPanel::idFG)->GetMax(), 127);
     EXPECT_EQ(RowParts::OutLabel(clean)->GetLabel(), wxT("STR."));
 }
+
+TEST_F(DeviceTest, MuxOutSendFallingDueWhileAWriteShowsABoxWaitsForTheWriteToEnd)
+{
+    StartModule();
+    OpenFrame(1, 0, 0);
+    Connect();
+
+    ChannelPanelImpl &row = Row(3);
+    ChangeSpin(Spin(row, ChannelPanel::idCFTh), 120);
+    ChangeSpin(Spin(row, ChannelPanel::idCFWdt), 30);
+    // The mux-out channel changes, then the write starts at once; its first
+    // command is reported as a mismatch, and the operator reads the box for
+    // longer than the send delay while the toolkit keeps handling events.
+    ChangeSpin(m_frame->m_spinCtrlMuxOut, 9);
+    Faults offset;
+    offset.mismatchOffset = 1;
+    m_module->setFaults(offset);
+    m_modal.QueueAction([](wxDialog &) {
+        q4729test::PumpEvents(2000);
+        return static_cast<int>(wxID_OK);
+    });
+    ClearReceived();
+    {
+        FaultTrigger recover(*m_module, "W", Faults());
+        Click(Button(row, ChannelPanel::idWrite));
+        Settle();
+    }
+
+    // Both parameters reach channel 3; the mux-out channel follows the
+    // write (from the write itself, then from its own due check).
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"N3", "C120", "W30", "N9", "N9"}));
+    EXPECT_EQ(m_module->channel(3).cfdWidth, 30);
+    EXPECT_EQ(m_module->channel(9).cfdWidth, 0);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].message, wxT("CFTh readout mismatch: written: 120 read: 121"));
+}
