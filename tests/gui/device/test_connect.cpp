@@ -3,6 +3,7 @@
 
 #include "DeviceTestSupport.h"
 
+#include <wx/file.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
@@ -256,4 +257,56 @@ TEST_F(DeviceTest, ModuleAddressChangesSendOnlyTheLastThenReadBack)
     EXPECT_EQ(Lines(), Concat(Concat({"M7"}, ReadBackLines()), {"N1"}));
     EXPECT_EQ(m_frame->m_statusBar->GetStatusText(2), wxT("MODULE ADD: 7"));
     EXPECT_EQ(m_module->moduleAddress(), 7);
+}
+
+TEST_F(DeviceTest, LineThatHangsUpRightAfterOpeningLeavesTheWindowConnectedWithErrors)
+{
+    StartModule();
+    OpenFrame(1, 0, 0);
+    Faults faults;
+    faults.hangUpAfterCommand = true;
+    m_module->setFaults(faults);
+
+    EXPECT_FALSE(m_frame->ConnectDevice(true));
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes()[0].message, wxT("Error while writing channel id 0"));
+    EXPECT_EQ(Boxes()[1].message, wxT("Error while sending command: ["));
+    EXPECT_EQ(Boxes()[1].title, wxT("Error"));
+    // The link is open as far as the program knows: the window says so.
+    EXPECT_TRUE(m_frame->m_connected);
+    EXPECT_TRUE(m_frame->m_menuItemConnect->IsChecked());
+    EXPECT_TRUE(Button(Row(0), ChannelPanel::idRead)->IsEnabled());
+    EXPECT_EQ(m_frame->m_statusBar->GetStatusText(1),
+              wxT("CONNECTED: ") + wxString::FromUTF8(m_module->deviceName()));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"N0"}));
+}
+
+TEST_F(DeviceTest, TypedAndDownloadedLinesOnAHungUpLineAreEachReported)
+{
+    StartModule();
+    OpenFrame(1, 0, 0);
+    Connect();
+    m_module->hangUp();
+
+    m_frame->m_textCtrlDirectCommand->SetValue(wxT(" N1 "));
+    wxCommandEvent enter(wxEVT_COMMAND_TEXT_ENTER, GUIFrame::idDirectCommand);
+    enter.SetEventObject(m_frame->m_textCtrlDirectCommand);
+    m_frame->m_textCtrlDirectCommand->HandleWindowEvent(enter);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].message, wxT("Error while sending command: [] 'N1 \r'"));
+
+    m_modal.Clear();
+    const wxString path = q4729test::TestHome() + wxT("/two-lines.txt");
+    {
+        wxFile file(path, wxFile::write);
+        file.Write(wxT("N1\nC2\n"));
+    }
+    QueueChosenFile(path);
+    m_frame->Command(GUIFrame::idMenuDownload);
+    Settle();
+    // Each line in its own box, then the read-back, which stops at once.
+    ASSERT_EQ(Boxes().size(), 4u);
+    EXPECT_EQ(Boxes()[1].message, wxT("Error while sending command: [0] 'N1\r'"));
+    EXPECT_EQ(Boxes()[2].message, wxT("Error while sending command: [1] 'C2\r'"));
+    EXPECT_EQ(Boxes()[3].message, wxT("Error while writing channel id 0"));
 }
