@@ -4,18 +4,21 @@
 #include "ChannelPanelImpl.h"
 #include "wxBackgroundBitmap.h"
 
+#include <wx/app.h>
 #include <wx/bitmap.h>
+#include <wx/dcclient.h>
+#include <wx/evtloop.h>
 #include <wx/richtext/richtextbuffer.h>
+#include <wx/richtext/richtextctrl.h>
 #include <wx/statbmp.h>
 #include <wx/textfile.h>
-#include <wx/app.h>
-#include <wx/apptrait.h>
-#include <wx/evtloop.h>
 #include <wx/utils.h>
 
-#include <cstring>
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
 
-#include <memory>
+#include <cstring>
 
 const char *const Q4729DEMO_VERSION = "1.1.0";
 
@@ -30,9 +33,9 @@ const wxColour LOG_ANSWER_COLOUR(16, 16, 255);
 const long SEND_DELAY_MS = 1500;
 
 // The log always ends in an empty paragraph: the line the next text starts
-// on (as after typing text and a line feed). Returns its empty text run, or
-// null when the buffer does not end that way.
-wxRichTextPlainText *TrailingEmptyRun(wxRichTextBuffer &buffer)
+// on (as after typing text and a line feed). Returns that paragraph, or null
+// when the buffer does not end that way.
+wxRichTextParagraph *TrailingEmptyParagraph(wxRichTextBuffer &buffer)
 {
     wxRichTextObjectList::compatibility_iterator last = buffer.GetChildren().GetLast();
     if (!last)
@@ -42,27 +45,203 @@ wxRichTextPlainText *TrailingEmptyRun(wxRichTextBuffer &buffer)
         return nullptr;
     wxRichTextPlainText *run =
         wxDynamicCast(paragraph->GetChildren().GetFirst()->GetData(), wxRichTextPlainText);
-    return run != nullptr && run->GetText().empty() ? run : nullptr;
+    return run != nullptr && run->GetText().empty() ? paragraph : nullptr;
 }
 
-// Lets the toolkit handle what is pending (painting first of all) while the
-// operator's clicks and keys wait until the running command is over, so no
-// second command can start in the middle of one. wxSafeYield gets there by
-// disabling every top-level window; on GTK that restyles, re-measures and
-// repaints every control of the main window twice, some 200 ms per log line,
-// which is why input is held back here instead. Never nested.
-void YieldHoldingInput()
+wxRichTextParagraph *ParagraphOf(wxRichTextObjectList::compatibility_iterator node)
 {
-    wxEventLoopBase *loop = wxEventLoopBase::GetActive();
-    std::unique_ptr<wxEventLoopBase> temporary;
-    if (loop == nullptr && wxTheApp != nullptr && wxTheApp->GetTraits() != nullptr)
+    return node ? wxDynamicCast(node->GetData(), wxRichTextParagraph) : nullptr;
+}
+
+// Appends lines of one colour to the end of the log and shows them, at a
+// cost that does not grow with the log.
+//
+// The control's own paths (WriteText, AddParagraph, LayoutContent,
+// ShowPosition) each walk the whole buffer: renumbering every position,
+// invalidating and moving every paragraph, searching the line of a
+// position from the top. Here only the paragraphs that change are touched:
+// the first line goes into the trailing empty paragraph, the others follow
+// as paragraphs of their own, then a new empty paragraph; their positions
+// are numbered on from the one before and they alone are laid out, below
+// the one before, at the width the rest was laid out with. The view is then
+// scrolled to the bottom of the content and only the new lines repainted.
+//
+// Whenever the rest of the buffer is not laid out for the control's present
+// width (before the first layout, after a resize, font change ...) the
+// control lays out the whole buffer once in the usual way instead.
+void AppendLogLines(wxRichTextCtrl &log, const wxArrayString &lines, const wxColour &colour)
+{
+    wxRichTextBuffer &buffer = log.GetBuffer();
+    wxRichTextAttr paragraphStyle;
+    wxRichTextAttr charStyle;
+    charStyle.SetTextColour(colour);
+
+    wxRichTextParagraph *first = TrailingEmptyParagraph(buffer);
+    wxRichTextParagraph *before = nullptr; // the paragraph above the changed ones
+    if (first != nullptr)
     {
-        temporary.reset(wxTheApp->GetTraits()->CreateEventLoop());
-        loop = temporary.get();
+        before = ParagraphOf(buffer.GetChildren().GetLast()->GetPrevious());
+        wxRichTextObject *run = first->GetChildren().GetFirst()->GetData();
+        static_cast<wxRichTextPlainText *>(run)->SetText(lines[0]);
+        run->SetAttributes(charStyle);
     }
-    if (loop == nullptr || loop->IsYielding())
+    else
+    {
+        before = ParagraphOf(buffer.GetChildren().GetLast());
+        first = new wxRichTextParagraph(lines[0], &buffer, &paragraphStyle, &charStyle);
+        buffer.AppendChild(first);
+    }
+    // (Searching the list for it would walk the whole log.)
+    const wxRichTextObjectList::compatibility_iterator firstNode = buffer.GetChildren().GetLast();
+    const int oldBottom = before != nullptr ? before->GetPosition().y + before->GetCachedSize().y : 0;
+    const int oldFirstBottom = first->GetLines().empty()
+                                   ? oldBottom
+                                   : first->GetPosition().y + first->GetCachedSize().y;
+    for (size_t i = 1; i < lines.size(); ++i)
+        buffer.AppendChild(new wxRichTextParagraph(lines[i], &buffer, &paragraphStyle, &charStyle));
+    buffer.AppendChild(new wxRichTextParagraph(wxEmptyString, &buffer, &paragraphStyle, &charStyle));
+
+    // Number the new positions on from the paragraph before.
+    const long start = before != nullptr ? before->GetRange().GetEnd() + 1 : 0;
+    long end = start - 1;
+    for (wxRichTextObjectList::compatibility_iterator node = firstNode; node; node = node->GetNext())
+    {
+        wxRichTextObject *paragraph = node->GetData();
+        paragraph->Invalidate(wxRICHTEXT_ALL); // forget the sizes of the old text
+        paragraph->CalculateRange(end + 1, end);
+    }
+    buffer.SetOwnRange(wxRichTextRange(0, end));
+
+    wxRect space(log.GetClientSize());
+    space.width = wxMax(space.width, 10);
+    space.height = wxMax(space.height, 10);
+
+    if (buffer.IsDirty() || buffer.GetFloatCollector() == nullptr ||
+        buffer.GetCachedSize().x != space.width || log.GetScale() != 1.0)
+    {
+        // Not laid out as it stands: let the control do it all once.
+        if (buffer.GetCachedSize().x != space.width)
+            buffer.DoInvalidate(wxRICHTEXT_ALL);
+        else
+            buffer.DoInvalidate(wxRichTextRange(start, end));
+        log.LayoutContent();
+    }
+    else
+    {
+        // As the buffer's own layout does for paragraphs it has not laid out.
+        wxClientDC dc(&log);
+        log.PrepareDC(dc);
+        dc.SetFont(log.GetFont());
+        wxRichTextDrawingContext context(&buffer);
+        wxRichTextAttr boxStyle(buffer.GetAttributes());
+        buffer.AdjustAttributes(boxStyle, context);
+        boxStyle.GetTextBoxAttr().GetWidth().SetValue(space.width, wxTEXT_ATTR_UNITS_PIXELS);
+        wxRect available = buffer.GetAvailableContentArea(dc, context, space);
+        if (before != nullptr)
+            available.y = before->GetPosition().y + before->GetCachedSize().y;
+        for (wxRichTextObjectList::compatibility_iterator node = firstNode; node; node = node->GetNext())
+        {
+            wxRichTextObject *paragraph = node->GetData();
+            paragraph->LayoutToBestSize(dc, context, &buffer, boxStyle, paragraph->GetAttributes(),
+                                        available, space, wxRICHTEXT_VARIABLE_HEIGHT);
+            available.y += paragraph->GetCachedSize().y;
+        }
+        // The content grew by what the changed paragraphs added below the
+        // old bottom.
+        wxSize size = buffer.GetCachedSize();
+        size.y += available.y - wxMax(oldBottom, oldFirstBottom);
+        buffer.SetCachedSize(size);
+        log.SetupScrollbars();
+    }
+
+    // Scroll to the bottom: the last line shows at the foot of the window.
+    int unitX = 0, unitY = 0;
+    log.GetScrollPixelsPerUnit(&unitX, &unitY);
+    if (unitY > 0)
+    {
+        const int hidden = log.GetVirtualSize().y - log.GetClientSize().y;
+        int viewX = 0, viewY = 0;
+        log.GetViewStart(&viewX, &viewY);
+        const int bottom = hidden > 0 ? (hidden + unitY - 1) / unitY : 0;
+        if (bottom != viewY)
+            log.Scroll(-1, bottom);
+    }
+
+    // Repaint the changed lines; scrolling has already asked for what it
+    // uncovered.
+    const int top = first->GetPosition().y;
+    const int height = buffer.GetCachedSize().y + buffer.GetTopMargin() - top;
+    wxRect changed(0, top, log.GetClientSize().x, wxMax(height, 1));
+    log.CalcScrolledPosition(changed.x, changed.y, &changed.x, &changed.y);
+    log.RefreshRect(changed, false);
+}
+
+#ifdef __WXGTK__
+// GDK event handler while the log yields: the operator's presses of keys,
+// mouse buttons and pads, wheel turns and touches are thrown away, all else
+// (painting, sizes, focus, releases ...) is handled as usual. Releases go
+// through so that a press seen before the yield finds its end and no button
+// or spin arrow stays pressed; a release alone starts nothing.
+extern "C" void DropOperatorInput(GdkEvent *event, gpointer)
+{
+    switch (event->type)
+    {
+    case GDK_KEY_PRESS:
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_SCROLL:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCHPAD_SWIPE:
+    case GDK_TOUCHPAD_PINCH:
+    case GDK_PAD_BUTTON_PRESS:
+    case GDK_PAD_RING:
+    case GDK_PAD_STRIP:
         return;
-    loop->YieldFor(wxEVT_CATEGORY_ALL & ~wxEVT_CATEGORY_USER_INPUT);
+    default:
+        gtk_main_do_event(event);
+    }
+}
+#endif
+
+// Lets the toolkit handle what is pending (painting first of all) while the
+// operator's input is dropped, as if every window were disabled, so that no
+// second command can start in the middle of one, not even after it: what
+// the operator pressed meanwhile is gone, not held back.
+//
+// wxSafeYield gets there by disabling every top-level window; on GTK that
+// restyles, re-measures and repaints every control of the main window
+// twice, some 200 ms per log line. wxYieldFor without user input holds the
+// presses back and replays them when it returns. So on GTK the yield is done
+// here: GDK's event handler is swapped for one that drops the input while
+// GTK runs what is pending, then wx's own queued events and idle processing
+// are handled. Never nested: a yield already running (this one or the
+// toolkit's) makes this return at once.
+void YieldDroppingInput()
+{
+#ifdef __WXGTK__
+    static bool yielding = false;
+    wxEventLoopBase *loop = wxEventLoopBase::GetActive();
+    if (yielding || wxTheApp == nullptr || (loop != nullptr && loop->IsYielding()))
+        return;
+    yielding = true;
+    gdk_event_handler_set(DropOperatorInput, nullptr, nullptr);
+    while (wxTheApp->EventsPending())
+        gtk_main_iteration_do(FALSE);
+    // GTK's own handler back (the cast through void (*)() says the
+    // extra data argument is meant to be ignored, as GTK itself does).
+    gdk_event_handler_set(reinterpret_cast<GdkEventFunc>(reinterpret_cast<void (*)()>(gtk_main_do_event)),
+                          nullptr, nullptr);
+    // Then, as wxYield does, wx's queued events and one round of idle
+    // processing: wx applies some size and layout changes at idle time, and
+    // without them a pane shown or hidden later is not repainted.
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+    yielding = false;
+#else
+    wxSafeYield(nullptr, true);
+#endif
 }
 } // namespace
 
@@ -147,56 +326,24 @@ void Q4729DemoFrame::WriteLog(const wxString &text, int kind)
 
     const wxColour &colour = kind == LOG_ANSWER ? LOG_ANSWER_COLOUR : LOG_MESSAGE_COLOUR;
 
-    // Trailing white space goes; line breaks inside become paragraphs, with
-    // CR LF and lone CR taken as one break each, as in typed text.
+    // Trailing white space goes; line breaks inside become lines of their
+    // own, with CR LF and lone CR taken as one break each, as in typed text.
     wxString line(text);
     line.Trim(true);
     line = wxTextFile::Translate(line, wxTextFileType_Unix);
-
-    // Append straight to the buffer rather than through the editing path: an
-    // edit lays out and scrolls per call and records undo steps, which makes
-    // every line slower than the one before as the log grows. The text's
-    // first line goes into the trailing empty paragraph, further lines become
-    // paragraphs of their own, and a new empty paragraph follows.
-    wxRichTextBuffer &buffer = m_richTextLog->GetBuffer();
-    wxRichTextAttr charStyle;
-    charStyle.SetTextColour(colour);
-
-    wxString first = line;
-    wxString rest;
-    const int lineFeed = line.Find(wxT('\n'));
-    if (lineFeed != wxNOT_FOUND)
+    wxArrayString lines;
+    size_t from = 0;
+    for (size_t lineFeed = line.find(wxT('\n')); lineFeed != wxString::npos;
+         lineFeed = line.find(wxT('\n'), from))
     {
-        first = line.Left(lineFeed);
-        rest = line.Mid(lineFeed + 1);
+        lines.push_back(line.substr(from, lineFeed - from));
+        from = lineFeed + 1;
     }
-
-    long start = buffer.GetOwnRange().GetEnd();
-    buffer.BeginStyle(charStyle);
-    wxRichTextPlainText *run = TrailingEmptyRun(buffer);
-    if (run != nullptr)
-    {
-        start = run->GetParent()->GetRange().GetStart();
-        run->SetText(first);
-        run->SetAttributes(charStyle);
-        if (lineFeed != wxNOT_FOUND)
-            buffer.AddParagraphs(rest);
-    }
-    else
-    {
-        buffer.AddParagraphs(line);
-    }
-    buffer.AddParagraph(wxEmptyString);
-    buffer.EndStyle();
-
-    // One layout of the changed lines, one scroll to the end.
-    buffer.Invalidate(wxRichTextRange(start, buffer.GetOwnRange().GetEnd()));
-    m_richTextLog->LayoutContent();
-    m_richTextLog->ShowPosition(m_richTextLog->GetLastPosition());
-    m_richTextLog->Refresh(false);
+    lines.push_back(line.substr(from));
+    AppendLogLines(*m_richTextLog, lines, colour);
 
     // Show the line at once, even in the middle of a long operation.
-    YieldHoldingInput();
+    YieldDroppingInput();
 }
 
 void Q4729DemoFrame::SetStatusField(const wxString &text, int field)
