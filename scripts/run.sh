@@ -28,10 +28,13 @@ sim_out="$(mktemp)"
 "$top/build/bin/q4729-sim" --link "$link" >"$sim_out" &
 sim_pid=$!
 cleanup() {
-  kill "$sim_pid" 2>/dev/null || true
   [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+  stop_xvfb
   rm -f "$sim_out"
 }
+source "$top/scripts/xvfb.sh"
 trap cleanup EXIT
 for _ in $(seq 1 50); do
   [ -s "$sim_out" ] && break
@@ -54,7 +57,6 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
 fi
 
 # No display: run on Xvfb, connect, and take a picture.
-source "$top/scripts/xvfb.sh"
 start_xvfb
 HOME="$demo_home" "$top/build/bin/Q4729Demo" &
 app_pid=$!
@@ -68,8 +70,10 @@ if [ -z "$window" ]; then
   echo "Q4729Demo did not open its window" >&2
   exit 1
 fi
+# Room for the whole row, then a click on the Connect tool.
+xdotool windowsize --sync "$window" 1180 760
 sleep 1
-xdotool windowactivate --sync "$window" key ctrl+c 2>/dev/null || xdotool key --window "$window" ctrl+c
+xdotool mousemove --window "$window" 142 60 click 1
 # The connect is followed by the module address and a read-back of all
 # sixteen channels, about 0.3 s each at the module's pace.
 sleep 10

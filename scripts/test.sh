@@ -24,6 +24,7 @@ cmake --build build -j "$jobs"
 
 # One X server for every GUI test of this run.
 source "$top/scripts/xvfb.sh"
+trap stop_xvfb EXIT
 start_xvfb
 
 status=0

@@ -1,5 +1,6 @@
 # Sourced by the scripts: start_xvfb gives this shell a private X server on a
-# free display number (unless one is already usable) and stops it on exit.
+# free display number (unless one is already usable); stop_xvfb stops it.
+# The caller's EXIT trap should call stop_xvfb.
 start_xvfb() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     return 0
@@ -10,7 +11,6 @@ start_xvfb() {
       Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
       XVFB_PID=$!
       export DISPLAY=":$n"
-      trap 'kill "$XVFB_PID" 2>/dev/null || true' EXIT
       local i
       for i in $(seq 1 50); do
         [ -e "/tmp/.X11-unix/X${n}" ] && return 0
@@ -21,4 +21,11 @@ start_xvfb() {
   done
   echo "could not start Xvfb" >&2
   return 1
+}
+
+stop_xvfb() {
+  if [ -n "${XVFB_PID:-}" ]; then
+    kill "$XVFB_PID" 2>/dev/null || true
+    XVFB_PID=""
+  fi
 }
