@@ -231,14 +231,18 @@ TEST_F(LoggerTest, LongLinesWrapAtTheWidthOfTheWindowAsItIsNow)
     FrameProbe &frame = Open();
     const wxString longLine = wxT("CH03 ") + wxString(wxT('x'), 30) + wxT(" ") +
                               Repeat(wxT("FG=64 CG=2 CFth=30 CGT=1 CFWdt=12 StrOn "), 8);
+    // By the last resize the log holds more text than the control lays out
+    // at once on a resize (it then lays out the visible part and the rest
+    // later).
     const int widths[] = {900, 420, 1000};
     for (int width : widths)
     {
-        SCOPED_TRACE(testing::Message() << "window width " << width);
+        SCOPED_TRACE(testing::Message() << "window width " << width << ", log length "
+                                        << Log().GetLastPosition());
         frame.SetSize(wxSize(width, 700));
         PumpEvents(150);
-        for (int i = 0; i < 40; ++i)
-            frame.WriteLog(i % 4 == 0 ? longLine : wxString::Format(wxT("short %d"), i),
+        for (int i = 0; i < 60; ++i)
+            frame.WriteLog(i % 2 == 0 ? longLine : wxString::Format(wxT("short %d"), i),
                            Q4729DemoFrame::LOG_MESSAGE);
         ExpectSameAsFullLayout(Log());
         ExpectScrolledToTheEnd(Log());
