@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libwxgtk3.2-dev              # the program's toolkit (GTK 3)
+  libwxgtk3.2-dev libgtk-3-dev # the program's toolkit (GTK 3)
   libgtest-dev libgmock-dev    # the test suite
   clang libclang-rt-14-dev     # libFuzzer for the parser fuzz target
   xvfb xauth x11-utils         # an X server for GUI tests and headless runs

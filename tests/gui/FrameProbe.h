@@ -4,8 +4,11 @@
 // Test-side views of the windows' protected parts.
 
 #include "ChannelPanelImpl.h"
+#include "GuiTestHarness.h"
 #include "Q4729DemoFrame.h"
 #include "SettingsDialogImpl.h"
+
+#include <gtest/gtest.h>
 
 // The main window with its parts made visible to the tests.
 class FrameProbe : public Q4729DemoFrame
@@ -99,6 +102,39 @@ struct SettingsProbe : SettingsDialogImpl
         return d.*(&SettingsProbe::m_checkBoxLoggerVisible);
     }
     static wxButton *Ok(SettingsDialogImpl &d) { return d.*(&SettingsProbe::m_sdbSizerOK); }
+};
+
+// A test that opens the main window on an empty settings store, from the
+// program's folder, and destroys it afterwards.
+class FrameTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        q4729test::ClearSettingsStore();
+        ASSERT_TRUE(wxSetWorkingDirectory(q4729test::ProgramDir()));
+    }
+
+    void TearDown() override
+    {
+        if (m_frame != nullptr)
+            m_frame->Destroy();
+        q4729test::PumpEvents();
+        wxSetWorkingDirectory(q4729test::ProgramDir());
+    }
+
+    // Opens the window, at `rect` when one is given.
+    FrameProbe &Open(const wxRect &rect = wxRect())
+    {
+        m_frame = new FrameProbe;
+        if (!rect.IsEmpty())
+            m_frame->SetSize(rect);
+        m_frame->Show(true);
+        q4729test::PumpEvents(100);
+        return *m_frame;
+    }
+
+    FrameProbe *m_frame = nullptr;
 };
 
 #endif // Q4729_TEST_FRAME_PROBE_H

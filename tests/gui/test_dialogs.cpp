@@ -17,32 +17,8 @@ using q4729test::PumpEvents;
 namespace
 {
 
-class DialogTest : public testing::Test
+class DialogTest : public FrameTest
 {
-protected:
-    void SetUp() override
-    {
-        q4729test::ClearSettingsStore();
-        ASSERT_TRUE(wxSetWorkingDirectory(q4729test::ProgramDir()));
-    }
-
-    void TearDown() override
-    {
-        if (m_frame != nullptr)
-            m_frame->Destroy();
-        PumpEvents();
-        wxSetWorkingDirectory(q4729test::ProgramDir());
-    }
-
-    FrameProbe &Open()
-    {
-        m_frame = new FrameProbe;
-        m_frame->Show(true);
-        PumpEvents(50);
-        return *m_frame;
-    }
-
-    FrameProbe *m_frame = nullptr;
 };
 
 SettingsDialogImpl &AsSettings(wxDialog &dialog)

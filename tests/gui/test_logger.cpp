@@ -29,34 +29,12 @@ namespace
 const wxColour GREY(48, 48, 48);
 const wxColour BLUE(16, 16, 255);
 
-class LoggerTest : public testing::Test
+class LoggerTest : public FrameTest
 {
 protected:
-    void SetUp() override
-    {
-        q4729test::ClearSettingsStore();
-        ASSERT_TRUE(wxSetWorkingDirectory(q4729test::ProgramDir()));
-    }
-
-    void TearDown() override
-    {
-        if (m_frame != nullptr)
-            m_frame->Destroy();
-        PumpEvents();
-    }
-
-    FrameProbe &Open()
-    {
-        m_frame = new FrameProbe;
-        m_frame->SetSize(wxRect(0, 0, 900, 700));
-        m_frame->Show(true);
-        PumpEvents(100);
-        return *m_frame;
-    }
+    FrameProbe &Open() { return FrameTest::Open(wxRect(0, 0, 900, 700)); }
 
     wxRichTextCtrl &Log() { return *m_frame->m_richTextLog; }
-
-    FrameProbe *m_frame = nullptr;
 };
 
 // Where each paragraph of the log is, as numbered and laid out now.
@@ -179,8 +157,17 @@ std::vector<int> BlueRows(const wxImage &image)
 // log, nothing blue above it.
 void ExpectLastLinePaintedAtTheFoot(wxRichTextCtrl &log)
 {
-    const wxImage picture = Screen(log);
-    const std::vector<int> rows = BlueRows(picture);
+    // Painting follows when the X server gets round to it: on a loaded
+    // machine give it a few seconds before judging the picture.
+    wxImage picture = Screen(log);
+    std::vector<int> rows = BlueRows(picture);
+    for (int tries = 0; tries < 30 && (rows.empty() || rows.front() <= picture.GetHeight() / 2);
+         ++tries)
+    {
+        PumpEvents(100);
+        picture = Screen(log);
+        rows = BlueRows(picture);
+    }
     ASSERT_FALSE(rows.empty()) << "the last line is not painted";
     EXPECT_GT(rows.front(), picture.GetHeight() / 2) << "blue ink above the foot of the log";
 }

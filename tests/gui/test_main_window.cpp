@@ -24,34 +24,10 @@ using q4729test::PumpEvents;
 namespace
 {
 
-class MainWindowTest : public testing::Test
+class MainWindowTest : public FrameTest
 {
 protected:
-    void SetUp() override
-    {
-        q4729test::ClearSettingsStore();
-        ASSERT_TRUE(wxSetWorkingDirectory(q4729test::ProgramDir()));
-    }
-
-    void TearDown() override
-    {
-        if (m_frame != nullptr)
-            m_frame->Destroy();
-        PumpEvents();
-        wxSetWorkingDirectory(q4729test::ProgramDir());
-    }
-
-    FrameProbe &Open()
-    {
-        m_frame = new FrameProbe;
-        m_frame->Show(true);
-        PumpEvents(100);
-        return *m_frame;
-    }
-
     wxString LogText() { return m_frame->m_richTextLog->GetValue(); }
-
-    FrameProbe *m_frame = nullptr;
 };
 
 wxString Accelerator(wxMenuItem *item)
