@@ -5,6 +5,7 @@
 //
 // Run under an X server, from anywhere (it finds the pictures itself):
 //   xvfb-run -a build/bin/q4729demo_bench_writelog [--sizes 1000,10000,50000]
+#include "ExecutablePath.h"
 #include "Q4729DemoFrame.h"
 
 #include <wx/app.h>
@@ -70,9 +71,7 @@ int main(int argc, char **argv)
     if (mkdtemp(home) == nullptr)
         return 1;
     setenv("HOME", home, 1);
-    char self[512] = {0};
-    if (readlink("/proc/self/exe", self, sizeof(self) - 1) > 0)
-        wxSetWorkingDirectory(wxFileName(wxString::FromUTF8(self)).GetPath());
+    wxSetWorkingDirectory(wxFileName(GetExecutablePath()).GetPath());
 
     wxApp::SetInstance(new BenchApp);
     if (!wxEntryStart(argc, argv))

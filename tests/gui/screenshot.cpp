@@ -7,6 +7,7 @@
 // (default folder: the current one). Needs ImageMagick's "import" to grab
 // the screen. Uses a throw-away settings store.
 #include "AboutDialog.h"
+#include "ExecutablePath.h"
 #include "Q4729DemoFrame.h"
 #include "SettingsDialogImpl.h"
 
@@ -77,9 +78,7 @@ int main(int argc, char **argv)
     if (mkdtemp(home) == nullptr)
         return 1;
     setenv("HOME", home, 1);
-    char self[512] = {0};
-    if (readlink("/proc/self/exe", self, sizeof(self) - 1) > 0)
-        wxSetWorkingDirectory(wxFileName(wxString::FromUTF8(self)).GetPath());
+    wxSetWorkingDirectory(wxFileName(GetExecutablePath()).GetPath());
 
     wxApp::SetInstance(new ScreenshotApp);
     if (!wxEntryStart(argc, argv))
