@@ -65,6 +65,7 @@ GUIFrame::GUIFrame(wxWindow *parent, wxWindowID id, const wxString &title, const
     m_menuHelp->Append(menuItemAbout);
     m_menubar->Append(m_menuHelp, _("&Help"));
     this->SetMenuBar(m_menubar);
+    InstallMenuShortcuts();
 
     // Tool bar; short and long help are the same text.
     m_toolBar = this->CreateToolBar(wxTB_HORIZONTAL | wxTB_TEXT, idToolBar, wxT("toolbar"));
@@ -339,4 +340,31 @@ void GUIFrame::OnSplitterIdle(wxIdleEvent &)
 {
     m_splitter->SetSashPosition(300);
     m_splitter->Disconnect(wxEVT_IDLE, wxIdleEventHandler(GUIFrame::OnSplitterIdle), nullptr, this);
+}
+
+void GUIFrame::InstallMenuShortcuts()
+{
+    // The menu labels carry the shortcuts, and GTK turns them into
+    // accelerators of the window; but a key that the focused control takes
+    // for itself (the log, a spin control) never reaches those. The same
+    // shortcuts as the frame's own accelerator table are looked up for
+    // whichever control has the focus. Export and Download do nothing while
+    // no link is open: their operations check the link themselves.
+    wxAcceleratorEntry entries[6];
+    const wxMenuItem *items[] = {
+        m_menubar->FindItem(idMenuQuit), m_menuItemConnect, m_menuItemExport,
+        m_menuItemDownload, m_menubar->FindItem(idMenuSettings), m_menubar->FindItem(idMenuAbout),
+    };
+    int count = 0;
+    for (const wxMenuItem *item : items)
+    {
+        if (item == nullptr)
+            continue;
+        wxAcceleratorEntry *entry = wxAcceleratorEntry::Create(item->GetItemLabel());
+        if (entry == nullptr)
+            continue;
+        entries[count++].Set(entry->GetFlags(), entry->GetKeyCode(), item->GetId());
+        delete entry;
+    }
+    SetAcceleratorTable(wxAcceleratorTable(count, entries));
 }

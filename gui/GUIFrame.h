@@ -100,6 +100,9 @@ protected:
     virtual void OnSend(wxCommandEvent &event) { event.Skip(); }
 
 private:
+    // The menus' shortcuts as the frame's accelerator table too.
+    void InstallMenuShortcuts();
+
     // Sets the sash once more on the splitter's first idle event, then
     // disconnects itself.
     void OnSplitterIdle(wxIdleEvent &event);

@@ -336,6 +336,46 @@ TEST_F(MainWindowTest, SpinKeysWrapMuxOutAndStopModuleAddressAtItsEnds)
     }
 }
 
+// Real shortcut keys, pressed while a control has the focus: each runs its
+// command once. The device name cannot be opened, so Ctrl+C shows exactly
+// one box. (In the log, Ctrl+C stays the log's own copy key.)
+TEST_F(MainWindowTest, ShortcutKeysRunTheirCommandOnceWhateverHasTheFocus)
+{
+    ApplicationSettings stored;
+    stored.m_deviceId = wxT("/nonexistent/q4729-port");
+    stored.Save();
+    FrameProbe &frame = Open();
+    frame.m_notebookUpper->SetSelection(1);
+    frame.Raise();
+    frame.m_spinCtrlMuxOut->SetFocus();
+    PumpEvents(300);
+
+    const struct
+    {
+        wxWindow *focus;
+        int key;
+        int modifiers;
+        const char *caption;
+    } cases[] = {
+        {frame.m_spinCtrlMuxOut, WXK_F1, wxMOD_NONE, "VELK Q4729 demo "},
+        {frame.m_richTextLog, WXK_F1, wxMOD_NONE, "VELK Q4729 demo "},
+        {frame.m_spinCtrlModuleAddress, 'c', wxMOD_CONTROL, "Error"},
+    };
+    wxUIActionSimulator sim;
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.caption);
+        q4729test::ModalRecorder modal;
+        c.focus->SetFocus();
+        PumpEvents(200);
+        sim.Char(c.key, c.modifiers);
+        PumpEvents(300);
+        ASSERT_EQ(modal.Dialogs().size(), 1u);
+        EXPECT_EQ(modal.Dialogs()[0].title, wxString::FromUTF8(c.caption));
+    }
+    EXPECT_FALSE(frame.m_connected);
+}
+
 // Where the tool bar gets no erase events (GTK), the logo is a control
 // behind a stretchable space: it must follow the right end on resizing.
 TEST_F(MainWindowTest, LogoStaysAtTheRightEndWhenResized)
