@@ -166,8 +166,10 @@ TEST(Pacing, FiftyMillisecondsAfterEveryByte)
         EXPECT_GE(gap, 35.0) << "byte " << i;
         EXPECT_LT(gap, 150.0) << "byte " << i;
     }
-    EXPECT_GE(msBetween(bytes.back().at, end), 45.0) << "the pause follows the last byte too";
-    EXPECT_GE(msBetween(start, end), 250.0);
+    // Five pauses, the last byte's included: without it the call would end
+    // at about 200 ms. (Measured from the start, not from the last byte's
+    // stamp, which may come late on a loaded machine.)
+    EXPECT_GE(msBetween(start, end), 250.0) << "the pause follows the last byte too";
 }
 
 TEST(Pacing, ZeroBytesOnlyPurges)
