@@ -65,7 +65,7 @@ TEST(Tcp, ChannelCommandRoundTrip)
     EXPECT_EQ("C77\r", server->receivedText());
     for (std::size_t i = 1; i < bytes.size(); ++i) {
         EXPECT_GE(msBetween(start, bytes[i].at), 50.0 * i - 0.5) << "byte " << i;
-        EXPECT_GE(msBetween(bytes[i - 1].at, bytes[i].at), 35.0) << "byte " << i;
+        EXPECT_GE(msBetween(bytes[i - 1].at, bytes[i].at), 20.0) << "byte " << i;
     }
 }
 

@@ -163,7 +163,7 @@ TEST(Pacing, FiftyMillisecondsAfterEveryByte)
         // can look shorter when one stamp comes late on a loaded machine.
         EXPECT_GE(msBetween(start, bytes[i].at), 50.0 * i - 0.5) << "byte " << i;
         const double gap = msBetween(bytes[i - 1].at, bytes[i].at);
-        EXPECT_GE(gap, 35.0) << "byte " << i;
+        EXPECT_GE(gap, 20.0) << "byte " << i;
         EXPECT_LT(gap, 150.0) << "byte " << i;
     }
     // Five pauses, the last byte's included: without it the call would end

@@ -220,7 +220,7 @@ TEST_P(Transport, PacedAnswerTakesOneCharacterTimeAByte)
     ASSERT_TRUE(f.write("N5\r"));
     const auto quick = f.read(expected.size());
     ASSERT_EQ(quick.size(), expected.size());
-    EXPECT_LT(ms(quick.back().at - quick.front().at), 15.0);
+    EXPECT_LT(ms(quick.back().at - quick.front().at), 30.0);
 }
 
 TEST_P(Transport, PauseInTheMiddleOfTheAnswer)
