@@ -7,13 +7,6 @@
 #include <wx/richtext/richtextctrl.h>
 #include <wx/tokenzr.h>
 
-void DeviceFrame::Command(int id)
-{
-    wxCommandEvent event(wxEVT_COMMAND_MENU_SELECTED, id);
-    event.SetEventObject(this);
-    ProcessWindowEvent(event);
-}
-
 FaultTrigger::FaultTrigger(q4729sim::Server &module, const std::string &trigger,
                            const q4729sim::Faults &faults)
 {

@@ -13,6 +13,7 @@
 
 #include "AllChannelPanelImpl.h"
 #include "ChannelPanelImpl.h"
+#include "FrameProbe.h"
 #include "GuiTestHarness.h"
 #include "Q4729DemoFrame.h"
 
@@ -34,28 +35,7 @@
 #include <vector>
 
 // The main window with the parts the tests look at made reachable.
-class DeviceFrame : public Q4729DemoFrame
-{
-public:
-    DeviceFrame() : Q4729DemoFrame(nullptr) {}
-
-    using GUIFrame::m_buttonSend;
-    using GUIFrame::m_menuItemConnect;
-    using GUIFrame::m_menuItemDownload;
-    using GUIFrame::m_menuItemExport;
-    using GUIFrame::m_richTextLog;
-    using GUIFrame::m_spinCtrlModuleAddress;
-    using GUIFrame::m_spinCtrlMuxOut;
-    using GUIFrame::m_statusBar;
-    using GUIFrame::m_textCtrlDirectCommand;
-    using GUIFrame::m_toolBar;
-    using Q4729DemoFrame::m_allChannelsPanel;
-    using Q4729DemoFrame::m_channelPanels;
-    using Q4729DemoFrame::m_connected;
-
-    // A menu or tool command as the toolkit sends it.
-    void Command(int id);
-};
+using DeviceFrame = FrameProbe;
 
 // Protected parts of a row that have no window id.
 struct RowParts : ChannelPanelImpl

@@ -2,7 +2,6 @@
 // reconnects, other changes leave the link alone.
 
 #include "DeviceTestSupport.h"
-#include "FrameProbe.h"
 
 #include <wx/statusbr.h>
 
