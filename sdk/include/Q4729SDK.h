@@ -180,8 +180,11 @@ Q4729SDK_API int board_close(Q4729_device *device);
 
 /**
  * Sends `count` bytes one at a time, sleeping 50 ms after each (the last one
- * included), after a purge step. Returns 0 at the first write that fails
- * (bytes already written stay sent); a count of 0 only purges and returns 1.
+ * included), after a purge step. Whatever has arrived and not been received
+ * is thrown away before the first byte goes out, so that a late answer to an
+ * earlier command is never read as the answer to this one. Returns 0 at the
+ * first write that fails (bytes already written stay sent); a count of 0
+ * only purges and returns 1.
  * Cost: count x 50 ms plus the purge.
  */
 Q4729SDK_API int send_buffer(Q4729_device *device, const char *bytes, uint16_t count);
@@ -222,6 +225,8 @@ Q4729SDK_API int send_cmd(Q4729_device *device, int32_t index, int32_t value);
  * baud, 8N1, RTS/CTS, with the command table of `board_type` (0 = Q4729A,
  * 1 = Q4729B). Clears all seven handle fields first. Returns 0 for another
  * board type or when the port cannot be opened; nothing stays allocated.
+ * Only a terminal device is opened: a name that is a regular file, a folder
+ * or a pipe fails without anything written to it.
  */
 Q4729SDK_API int Q4729_open(Q4729_device *device, const char *name, int32_t board_type);
 
@@ -255,7 +260,9 @@ Q4729SDK_API int Q4729_export(Q4729_device *device);
  * Channel commands. Each sends one table command and receives the answer with
  * a 40 ms time-out. With a status record the answer must hold the channel's
  * status line, which fills the record; otherwise the call returns 0 and the
- * record is left as it was. With a null record any answer gives 1. Values are
+ * record is left as it was. Q4729_set_channel with a record also returns 0,
+ * the record untouched, when the status line is another channel's (a late
+ * answer to an earlier command). With a null record any answer gives 1. Values are
  * cut to 8 bits before the range check. Cost: the paced send of the line,
  * the answer's wire time and 40 ms of silence (up to 2 s when it is silent).
  */

@@ -167,7 +167,17 @@ int Q4729_export(Q4729_device *device) { return module_command(device, CMD_EXPOR
 
 int Q4729_set_channel(Q4729_device *device, uint8_t channel, Q4729_channel_status *status)
 {
-    return channel_command(device, variants::both, CMD_CHANNEL, channel, status);
+    if (!status)
+        return channel_command(device, variants::both, CMD_CHANNEL, channel, nullptr);
+    // The module answers a channel select with that channel's status line:
+    // any other channel's line belongs to another command and is no record.
+    Q4729_channel_status read = *status;
+    if (!channel_command(device, variants::both, CMD_CHANNEL, channel, &read))
+        return 0;
+    if (read.channel != channel)
+        return 0;
+    *status = read;
+    return 1;
 }
 
 int Q4729_set_discr_thr(Q4729_device *device, uint8_t value, Q4729_channel_status *status)

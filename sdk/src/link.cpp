@@ -122,7 +122,11 @@ bool serial_open(board_link *link)
     link->handle = platform::serial_open(link->params.device_name);
     if (link->handle == platform::invalid_handle)
         return false;
-    platform::serial_configure(link->handle, settings);
+    if (!platform::serial_configure(link->handle, settings)) {
+        platform::serial_close(link->handle);
+        link->handle = platform::invalid_handle;
+        return false;
+    }
     platform::serial_reset_errors(link->handle, link->errors);
     platform::serial_drain(link->handle);
     return true;
@@ -150,6 +154,19 @@ bool link_open(board_link *link, const board_link_params &params)
         link->handle = platform::invalid_handle;
         return false;
     }
+}
+
+// Drops what arrived after the last receive ended: an answer that came late,
+// or the answers of commands a stalled module carries out after all. Left
+// queued, it would be taken for the answer to the next command.
+void link_discard_input(board_link *link)
+{
+    if (link->handle == platform::invalid_handle)
+        return;
+    if (link->params.link_type == BOARD_LINK_TCP)
+        platform::tcp_discard_input(link->handle);
+    else
+        platform::serial_discard_input(link->handle);
 }
 
 // Writes one chunk; true only when all of it went out.
@@ -259,6 +276,7 @@ int send_buffer(Q4729_device *device, const char *bytes, uint16_t count)
         return 0;
     board_link *link = device->link;
     link_purge(link);
+    link_discard_input(link);
     for (uint16_t i = 0; i < count; ++i) {
         if (!link_write(link, bytes + i, 1))
             return 0;

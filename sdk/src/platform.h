@@ -41,12 +41,15 @@ struct error_counters {
 };
 
 // Opens the device for reading and writing, non-blocking, for this link
-// alone: a port already held by anyone (this process included) fails.
+// alone: a port already held by anyone (this process included) fails, and
+// so does anything that is not a terminal device (a regular file, a folder,
+// a pipe): nothing is ever written to such a name.
 handle_t serial_open(const char *name);
 
-// Applies the line settings; best effort, the result is not reported (a
-// pseudo-terminal keeps what it likes).
-void serial_configure(handle_t port, const line_settings &settings);
+// Applies the line settings. False only when the device takes no line
+// settings at all; a device that keeps some of its own (a pseudo-terminal
+// stays 8N1) is fine.
+bool serial_configure(handle_t port, const line_settings &settings);
 
 // Starts the error bookkeeping of a freshly opened port.
 void serial_reset_errors(handle_t port, error_counters &counters);
@@ -74,6 +77,10 @@ long serial_queued(handle_t port);
 // (0 when nothing is queued) or -1 when the line hung up or vanished.
 long serial_read(handle_t port, void *buffer, std::size_t count);
 
+// Throws away every byte that has arrived and not been read: the late rest
+// of an answer whose caller stopped listening. Best effort, never waits.
+void serial_discard_input(handle_t port);
+
 // Gives the port up again (exclusive mode, lock) and closes it.
 void serial_close(handle_t port);
 
@@ -83,6 +90,11 @@ void serial_close(handle_t port);
 // time-outs on the socket. `address` is dotted IPv4 text. Returns
 // invalid_handle on any failure.
 handle_t tcp_connect(const char *address, std::uint16_t port);
+
+// Looks up a host name or dotted IPv4 text, once, and writes the dotted
+// IPv4 address it names into `dotted` (`size` bytes, 16 are enough). False
+// when the name names no IPv4 address (or the text does not fit).
+bool resolve_ipv4(const char *host, char *dotted, std::size_t size);
 
 // Sends without raising SIGPIPE. Returns the number sent or -1.
 long tcp_send(handle_t socket, const void *bytes, std::size_t count);
@@ -94,6 +106,10 @@ long tcp_peek(handle_t socket, void *buffer, std::size_t count);
 
 // Takes `count` bytes that tcp_peek reported. Returns the number or -1.
 long tcp_receive(handle_t socket, void *buffer, std::size_t count);
+
+// As serial_discard_input, for a socket: reads and drops what is queued,
+// without waiting. A closed peer is left for the next receive to report.
+void tcp_discard_input(handle_t socket);
 
 void tcp_close(handle_t socket);
 

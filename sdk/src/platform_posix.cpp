@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <linux/serial.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -60,6 +61,13 @@ handle_t serial_open(const char *name)
     int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return invalid_handle;
+    // Only a terminal device is a port: a mistyped name that points at a
+    // file must not have commands written into it.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(fd)) {
+        close(fd);
+        return invalid_handle;
+    }
     // flock keeps out every other opener, root included; TIOCEXCL also
     // keeps out programs that do not take the lock (except root's).
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -70,12 +78,12 @@ handle_t serial_open(const char *name)
     return fd;
 }
 
-void serial_configure(handle_t port, const line_settings &settings)
+bool serial_configure(handle_t port, const line_settings &settings)
 {
     const int fd = fd_of(port);
     termios tio;
     if (tcgetattr(fd, &tio) != 0)
-        return;
+        return false;
     cfmakeraw(&tio);
     tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -96,12 +104,14 @@ void serial_configure(handle_t port, const line_settings &settings)
     tio.c_cc[VTIME] = 0;
     cfsetispeed(&tio, speed_of(settings.baud));
     cfsetospeed(&tio, speed_of(settings.baud));
-    tcsetattr(fd, TCSANOW, &tio);
+    if (tcsetattr(fd, TCSANOW, &tio) != 0)
+        return false;
 
     // Without handshake RTS is held low; with it the driver drives RTS.
     if (!settings.rts_cts)
         set_modem_line(fd, TIOCM_RTS, false);
     set_modem_line(fd, TIOCM_DTR, settings.dtr_dsr);
+    return true;
 }
 
 void serial_reset_errors(handle_t port, error_counters &counters)
@@ -211,6 +221,24 @@ long serial_read(handle_t port, void *buffer, std::size_t count)
     }
 }
 
+void serial_discard_input(handle_t port)
+{
+    const int fd = fd_of(port);
+    tcflush(fd, TCIFLUSH);
+    // Some drivers keep bytes outside the queue tcflush empties: read on
+    // until nothing more comes (bounded, a stream that never stops is the
+    // next receive's business).
+    char scrap[256];
+    for (int i = 0; i < 64; ++i) {
+        const ssize_t n = read(fd, scrap, sizeof scrap);
+        if (n > 0)
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+}
+
 void serial_close(handle_t port)
 {
     const int fd = fd_of(port);
@@ -263,6 +291,24 @@ handle_t tcp_connect(const char *address, std::uint16_t port)
     return fd;
 }
 
+bool resolve_ipv4(const char *host, char *dotted, std::size_t size)
+{
+    if (!host || !*host || !dotted)
+        return false;
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
+        return false;
+    const auto *address = reinterpret_cast<const sockaddr_in *>(found->ai_addr);
+    const bool ok = inet_ntop(AF_INET, &address->sin_addr, dotted,
+                              static_cast<socklen_t>(size)) != nullptr;
+    freeaddrinfo(found);
+    return ok;
+}
+
 long tcp_send(handle_t socket, const void *bytes, std::size_t count)
 {
     for (;;) {
@@ -296,6 +342,17 @@ long tcp_receive(handle_t socket, void *buffer, std::size_t count)
         if (n < 0 && errno == EINTR)
             continue;
         return static_cast<long>(n);
+    }
+}
+
+void tcp_discard_input(handle_t socket)
+{
+    char scrap[256];
+    for (int i = 0; i < 64; ++i) {
+        const ssize_t n = recv(fd_of(socket), scrap, sizeof scrap, MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        break; // nothing queued, the peer closed, or an error: the next read tells
     }
 }
 

@@ -103,6 +103,27 @@ struct Handle {
     Q4729_device *get() { return &dev; }
 };
 
+// The library's buffers for a handle that board_open opened: the caller's.
+struct TcpHandle {
+    Q4729_device dev;
+    char answer[Q4729_ANSWER_SIZE];
+    char text[Q4729_ANSWER_SIZE];
+    TcpHandle()
+    {
+        std::memset(&dev, 0, sizeof dev);
+        dev.answer = answer;
+        dev.answer_text = text;
+        dev.board_type = Q4729B_BOARD;
+    }
+    ~TcpHandle() { board_close(&dev); }
+};
+
+// A table like the Q4729B's own, a caller's copy for board_open.
+inline const board_command kTableB[Q4729_COMMAND_COUNT] = {
+    {"M", 0, 16}, {"N", 0, 15}, {"C", 0, 255}, {"W", 0, 255}, {"P", 0, 255}, {"g", 0, 127},
+    {"G", 0, 3},  {"S", 0, 3},  {"T", 0, 3},   {"I", 0, 1},   {"E", 0, 1},   {"X", 1, 1},
+};
+
 // A simulated module on a pty with a handle opened on it.
 struct PtyModule {
     std::unique_ptr<q4729sim::Server> server;

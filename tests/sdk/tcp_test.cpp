@@ -12,26 +12,6 @@ namespace {
 using namespace sdktest;
 using q4729sim::Variant;
 
-// The library's buffers for a handle that board_open opened: the caller's.
-struct TcpHandle {
-    Q4729_device dev;
-    char answer[Q4729_ANSWER_SIZE];
-    char text[Q4729_ANSWER_SIZE];
-    TcpHandle()
-    {
-        std::memset(&dev, 0, sizeof dev);
-        dev.answer = answer;
-        dev.answer_text = text;
-        dev.board_type = Q4729B_BOARD;
-    }
-    ~TcpHandle() { board_close(&dev); }
-};
-
-// A table like the module's own, the caller's copy.
-const board_command kTable[Q4729_COMMAND_COUNT] = {
-    {"M", 0, 16}, {"N", 0, 15}, {"C", 0, 255}, {"W", 0, 255}, {"P", 0, 255}, {"g", 0, 127},
-    {"G", 0, 3},  {"S", 0, 3},  {"T", 0, 3},   {"I", 0, 1},   {"E", 0, 1},   {"X", 1, 1},
-};
 
 uint16_t unusedPort()
 {
@@ -52,8 +32,8 @@ TEST(Tcp, ChannelCommandRoundTrip)
     ASSERT_TRUE(server);
     TcpHandle h;
     board_link_params p = tcpParams("127.0.0.1", server->port());
-    ASSERT_EQ(1, board_open(&h.dev, &p, kTable));
-    EXPECT_EQ(kTable, h.dev.command_table);
+    ASSERT_EQ(1, board_open(&h.dev, &p, kTableB));
+    EXPECT_EQ(kTableB, h.dev.command_table);
 
     Q4729_channel_status s;
     std::memset(&s, 0, sizeof s);
@@ -78,7 +58,7 @@ TEST(Tcp, SilentPeerIsSilenceNotAnError)
     ASSERT_TRUE(server);
     TcpHandle h;
     board_link_params p = tcpParams("127.0.0.1", server->port());
-    ASSERT_EQ(1, board_open(&h.dev, &p, kTable));
+    ASSERT_EQ(1, board_open(&h.dev, &p, kTableB));
     ASSERT_EQ(1, send_cmd(&h.dev, CMD_CHANNEL, 1));
     char buffer[32];
     uint16_t count = sizeof buffer;
@@ -96,7 +76,7 @@ TEST(Tcp, PeerClosingIsALinkError)
     ASSERT_TRUE(server);
     TcpHandle h;
     board_link_params p = tcpParams("127.0.0.1", server->port());
-    ASSERT_EQ(1, board_open(&h.dev, &p, kTable));
+    ASSERT_EQ(1, board_open(&h.dev, &p, kTableB));
     ASSERT_EQ(1, Q4729_set_channel(&h.dev, 3, nullptr));
     server->hangUp();
     char buffer[32];
@@ -123,7 +103,7 @@ TEST(Tcp, OpenFailures)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Q4729_device d = garbageHandle();
-        EXPECT_EQ(0, board_open(&d, &c.params, kTable));
+        EXPECT_EQ(0, board_open(&d, &c.params, kTableB));
         EXPECT_EQ(nullptr, d.link);
         EXPECT_EQ(nullptr, d.command_text);
     }
@@ -131,7 +111,7 @@ TEST(Tcp, OpenFailures)
     board_link_params p = tcpParams("", nobody);
     std::memcpy(p.ip_address, unterminated, sizeof unterminated);
     Q4729_device d = garbageHandle();
-    EXPECT_EQ(0, board_open(&d, &p, kTable));
+    EXPECT_EQ(0, board_open(&d, &p, kTableB));
 }
 
 } // namespace
