@@ -211,7 +211,9 @@ Q4729SDK_API int receive_buffer(Q4729_device *device, char *buffer, uint16_t *co
  * Checks `value` against entry `index` (0..11) of the handle's table, formats
  * "<letter><value>\r" into command_text and sends it. Sends only; does not
  * wait for an answer. Returns 0 for an index or value out of range (nothing
- * sent, command_text unchanged) or a failed send.
+ * sent, command_text and the last answer unchanged) or a failed send. A line
+ * that goes out sets answer_length to 0: the answer to the line before is
+ * no longer the last answer, even when this send fails.
  * Cost: the paced send of the line, 50 ms a byte.
  */
 Q4729SDK_API int send_cmd(Q4729_device *device, int32_t index, int32_t value);

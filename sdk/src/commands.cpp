@@ -52,5 +52,8 @@ extern "C" int send_cmd(Q4729_device *device, int32_t index, int32_t value)
     if (length < 0 || length >= static_cast<int>(sizeof line))
         return 0; // a caller's table with an over-long command text
     std::memcpy(device->command_text, line, static_cast<std::size_t>(length) + 1);
+    // The line goes out: the answer to the one before is no longer the last
+    // answer, also when this send fails and no answer comes.
+    device->answer_length = 0;
     return send_buffer(device, device->command_text, static_cast<uint16_t>(length));
 }

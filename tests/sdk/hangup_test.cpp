@@ -72,7 +72,9 @@ TEST(HangUp, VanishedPort)
     EXPECT_EQ(0, receive_buffer(m->dev(), buffer, &count, 40));
     EXPECT_EQ(0, count);
     EXPECT_LT(msSince(start), 1500.0);
-    EXPECT_NE(nullptr, Q4729_get_last_answer(m->dev()));
+    // The answer to channel 1 from before the port went is not the answer of
+    // any of these: there is none.
+    EXPECT_STREQ("", Q4729_get_last_answer(m->dev()));
     EXPECT_EQ(1, Q4729_close(m->dev()));
 
     Handle again;
