@@ -1,7 +1,10 @@
 #include "ApplicationSettings.h"
 
 #include <wx/config.h>
+#include <wx/fileconf.h>
+#include <wx/log.h>
 
+#include <climits>
 #include <memory>
 
 namespace
@@ -20,6 +23,8 @@ const wxString BOARD_TYPE = ROOT + BOARD + wxT("BOARD_TYPE");
 const wxString IS_LOGGER_ENABLED = ROOT + APPLICATION + wxT("IS_LOGGER_ENABLED");
 const wxString IS_LOGGER_VISIBLE = ROOT + APPLICATION + wxT("IS_LOGGER_VISIBLE");
 
+const wxString APP_NAME = wxT("Q4729Demo");
+
 const wxString BOARD_NAME_A = wxT("Q4729A");
 const wxString BOARD_NAME_B = wxT("Q4729B");
 
@@ -31,7 +36,7 @@ const wxString BOARD_NAME_B = wxT("Q4729B");
 std::unique_ptr<wxConfig> OpenStore()
 {
     return std::unique_ptr<wxConfig>(
-        new wxConfig(wxT("Q4729Demo"), wxEmptyString, wxEmptyString, wxEmptyString,
+        new wxConfig(APP_NAME, wxEmptyString, wxEmptyString, wxEmptyString,
                          wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE));
 }
 
@@ -39,6 +44,10 @@ int ReadInt(wxConfigBase &store, const wxString &key, long defaultValue)
 {
     long value = defaultValue;
     store.Read(key, &value, defaultValue);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
     return static_cast<int>(value);
 }
 } // namespace
@@ -82,8 +91,16 @@ bool ApplicationSettings::Load()
     return true;
 }
 
+wxString ApplicationSettings::StorePath()
+{
+    return wxFileConfig::GetLocalFileName(APP_NAME);
+}
+
 bool ApplicationSettings::Save()
 {
+    // A store that cannot be written is told by the return value; the
+    // toolkit's own message would not say which file or what follows.
+    wxLogNull quiet;
     std::unique_ptr<wxConfig> store = OpenStore();
 
     store->Write(DEVICE_ID, m_deviceId);
@@ -98,5 +115,5 @@ bool ApplicationSettings::Save()
 
     store->Write(IS_LOGGER_ENABLED, m_isLoggerEnabled ? 1L : 0L);
     store->Write(IS_LOGGER_VISIBLE, m_isLoggerVisible ? 1L : 0L);
-    return true; // deleting the store writes the file
+    return store->Flush();
 }

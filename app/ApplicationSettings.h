@@ -19,11 +19,18 @@ public:
     virtual ~ApplicationSettings();
 
     // Replaces every field by the stored value, or by the key's default when
-    // the entry is absent. Values are taken as stored (no range checks).
+    // the entry is absent. Values are taken as stored (no range checks); a
+    // number beyond what an int holds counts as the largest (smallest) int,
+    // out of range like any other, never as its low 32 bits.
     // Always returns true.
     bool Load();
-    // Writes every field to the store. Always returns true.
+    // Writes every field to the store. False when the store could not be
+    // written (a read-only home folder, a full disk ...); the toolkit says
+    // nothing of it then, the caller tells the operator.
     bool Save();
+
+    // The file behind the store, as the operator finds it.
+    static wxString StorePath();
 
     wxString m_deviceId;
     int m_firstVisibleChannel;

@@ -15,11 +15,18 @@ void AllChannelPanelImpl::SetChannel(int channel)
 
 void AllChannelPanelImpl::OnWrite(wxCommandEvent &event)
 {
+    (void)event;
     // Channel 0 gets this row's changes; the module then copies channel 0
-    // to every channel, whether or not the write went through, and the
-    // channel rows are refreshed.
-    ChannelPanelImpl::OnWrite(event);
-    m_frame->ExportChannelZero(false);
+    // to every channel and the channel rows are refreshed. A channel 0 that
+    // was not fully written is copied nowhere.
+    Q4729DemoFrame::ExchangeScope exchange(*m_frame);
+    if (WriteToBoard())
+        m_frame->ExportChannelZero(false);
+}
+
+wxString AllChannelPanelImpl::FailedWriteNote() const
+{
+    return _("\nChannel 0 was not fully written: it was not copied to the other channels.");
 }
 
 void AllChannelPanelImpl::OnRead(wxCommandEvent &event)

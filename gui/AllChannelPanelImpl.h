@@ -15,6 +15,7 @@ public:
 protected:
     void OnWrite(wxCommandEvent &event) override;
     void OnRead(wxCommandEvent &event) override;
+    wxString FailedWriteNote() const override;
 };
 
 #endif // ALLCHANNELPANELIMPL_H

@@ -66,7 +66,8 @@ ChannelPanel::ChannelPanel(wxWindow *parent, wxWindowID id, const wxPoint &pos, 
         label->SetFont(ColumnLabelFont());
         columnSizer->Add(label, 0, wxALL, 2);
         wxSpinCtrl *spin = new wxSpinCtrl(this, column.id, wxEmptyString, wxDefaultPosition,
-                                          wxSize(70, -1), wxSP_ARROW_KEYS, 0, column.max, 0);
+                                          wxSize(70, -1), wxSP_ARROW_KEYS | wxTE_PROCESS_ENTER, 0,
+                                          column.max, 0);
         spin->SetToolTip(column.toolTip);
         columnSizer->Add(spin, 0, wxALL, 2);
         rowSizer->Add(columnSizer, 0, 0, 5);
@@ -107,11 +108,11 @@ ChannelPanel::ChannelPanel(wxWindow *parent, wxWindowID id, const wxPoint &pos, 
         *column.choice = choice;
     }
 
-    // Columns 11 and 12: "Write" (green, the window's default button) and
-    // "Read" (red).
+    // Columns 11 and 12: "Write" (green) and "Read" (red). Return in a value
+    // field is the row's own business (it takes wxTE_PROCESS_ENTER): a
+    // window-wide default button would be one row's Write for every row.
     wxBoxSizer *writeSizer = new wxBoxSizer(wxVERTICAL);
     m_writeButton = new wxButton(this, idWrite, _("Write"), wxDefaultPosition, wxSize(50, -1), 0);
-    m_writeButton->SetDefault();
     m_writeButton->SetFont(ButtonFont());
     m_writeButton->SetForegroundColour(wxColour(11, 233, 64));
     m_writeButton->SetToolTip(_("Writes values to the board."));

@@ -26,6 +26,9 @@ ChannelPanelImpl::ChannelPanelImpl(wxWindow *parent, Q4729DemoFrame *frame)
     ClearModifiedFlags();
     SetModified(false);
     m_boardType = m_device->board_type;
+
+    for (wxSpinCtrl *spin : {m_cfthSpin, m_cfwdtSpin, m_pzSpin, m_fgSpin, m_shSpin, m_cgSpin, m_cgtSpin})
+        spin->Bind(wxEVT_TEXT_ENTER, &ChannelPanelImpl::OnFieldEnter, this);
 }
 
 void ChannelPanelImpl::SetChannel(int channel)
@@ -126,8 +129,7 @@ void ChannelPanelImpl::ShowStatus(const Q4729_channel_status &status, bool force
 
 bool ChannelPanelImpl::ReadFromBoard(bool force, bool reselect)
 {
-    // No send of the frame's own may start inside this exchange.
-    wxEventBlocker idleHold(m_frame, wxEVT_IDLE);
+    Q4729DemoFrame::ExchangeScope exchange(*m_frame);
     Q4729_channel_status status = Q4729_channel_status();
     if (!Q4729_set_channel(m_device, static_cast<uint8_t>(m_channel & 0xff), &status)) {
         const wxString message = _("Error while writing channel id ") +
@@ -150,10 +152,7 @@ bool ChannelPanelImpl::CheckWriteStep(int ok, const wxString &failedText,
                                       const wxString &mismatchText, int value, int readBack)
 {
     if (!ok) {
-        const wxString message = failedText + wxString::Format(wxT("%d"), value);
-        ReportError(message);
-        Log(message, Q4729DemoFrame::LOG_MESSAGE);
-        LogDeviceAnswer();
+        ReportFailedWrite(failedText + wxString::Format(wxT("%d"), value));
         return false;
     }
     LogDeviceAnswer();
@@ -169,18 +168,17 @@ bool ChannelPanelImpl::CheckWriteStep(int ok, const wxString &failedText,
 void ChannelPanelImpl::OnWrite(wxCommandEvent &event)
 {
     (void)event;
-    // The frame's idle sends (module address, mux-out channel) would
-    // select another channel in the middle of the write: hold them off until
-    // the write is over.
-    wxEventBlocker idleHold(m_frame, wxEVT_IDLE);
+    WriteToBoard();
+}
+
+bool ChannelPanelImpl::WriteToBoard()
+{
+    Q4729DemoFrame::ExchangeScope exchange(*m_frame);
 
     if (!Q4729_set_channel(m_device, static_cast<uint8_t>(m_channel & 0xff), NULL)) {
-        const wxString message = _("Error while writing channel id ") +
-                                 wxString::Format(wxT("%d"), m_channel);
-        ReportError(message);
-        Log(message, Q4729DemoFrame::LOG_MESSAGE);
-        LogDeviceAnswer();
-        return;
+        ReportFailedWrite(_("Error while writing channel id ") +
+                          wxString::Format(wxT("%d"), m_channel));
+        return false;
     }
     LogDeviceAnswer();
 
@@ -216,7 +214,7 @@ void ChannelPanelImpl::OnWrite(wxCommandEvent &event)
         const int ok = spinSteps[i].command(m_device, value, &status);
         if (!CheckWriteStep(ok, spinSteps[i].failedText, spinSteps[i].mismatchText, value,
                             status.*spinSteps[i].field))
-            return;
+            return false;
     }
 
     // Step 8: input polarity, item 1 meaning negative.
@@ -227,7 +225,7 @@ void ChannelPanelImpl::OnWrite(wxCommandEvent &event)
         if (!CheckWriteStep(ok, _("Error while writing input polarity "),
                             _("Input polarity readout mismatch: "), value,
                             status.in_polarity_negative != 0 ? 1 : 0))
-            return;
+            return false;
     }
 
     // Step 9: column 10 means the stretcher on a Q4729B and the output
@@ -248,11 +246,32 @@ void ChannelPanelImpl::OnWrite(wxCommandEvent &event)
         }
         const int ok = command(m_device, value, &status);
         if (!CheckWriteStep(ok, failedText, mismatchText, value, status.output_flag != 0 ? 1 : 0))
-            return;
+            return false;
     }
 
     SetModified(false);
     m_frame->ReselectMonitorChannel();
+    return true;
+}
+
+void ChannelPanelImpl::OnFieldEnter(wxCommandEvent &event)
+{
+    wxSpinCtrl *const spins[] = {m_cfthSpin, m_cfwdtSpin, m_pzSpin, m_fgSpin,
+                                 m_shSpin,   m_cgSpin,    m_cgtSpin};
+    for (int i = 0; i < PARAM_INPUT_POLARITY; ++i) {
+        if (event.GetEventObject() == spins[i])
+            MarkModified(i);
+    }
+    // Write once the toolkit has finished with the key: it takes the typed
+    // text as the field's value after this handler, and that change must
+    // not mark the row modified again after the write.
+    CallAfter([this] {
+        if (m_writeButton->IsEnabled() && !m_frame->IsExchangeRunning()) {
+            wxCommandEvent click(wxEVT_BUTTON, m_writeButton->GetId());
+            click.SetEventObject(m_writeButton);
+            OnWrite(click);
+        }
+    });
 }
 
 void ChannelPanelImpl::OnRead(wxCommandEvent &event)
@@ -289,6 +308,14 @@ void ChannelPanelImpl::LogDeviceAnswer()
     const char *answer = Q4729_get_last_answer(m_device);
     Log(answer != NULL ? wxString(answer, wxConvISO8859_1) : wxString(),
         Q4729DemoFrame::LOG_ANSWER);
+}
+
+void ChannelPanelImpl::ReportFailedWrite(const wxString &message)
+{
+    const wxString text = message + FailedWriteNote();
+    ReportError(text);
+    Log(text, Q4729DemoFrame::LOG_MESSAGE);
+    LogDeviceAnswer();
 }
 
 void ChannelPanelImpl::ReportError(const wxString &message)

@@ -54,6 +54,16 @@ protected:
     void OnWrite(wxCommandEvent &event) override;
     void OnRead(wxCommandEvent &event) override;
 
+    // Writes the changed parameters in the module's order with read-back
+    // checks. False when a command failed: the write stopped there (a
+    // read-back that differs is reported and the write goes on).
+    bool WriteToBoard();
+    // Return in one of the row's own value fields: writes this row, with
+    // that field's value counted as changed. Never another row's write.
+    void OnFieldEnter(wxCommandEvent &event);
+    // What a failed write's box and log line add after the message.
+    virtual wxString FailedWriteNote() const { return wxString(); }
+
     void Log(const wxString &text, int kind);
     void ClearModifiedFlags();
 
@@ -64,6 +74,8 @@ protected:
     void LogDeviceAnswer();
     // Modal error box parented to this row; the caller logs the text.
     void ReportError(const wxString &message);
+    // A command of the write failed: box, log line, the device's answer.
+    void ReportFailedWrite(const wxString &message);
     // After one parameter command: reports and logs a failed command
     // (returns false: the write stops) or a read-back that differs from the
     // value sent (returns true: the write goes on).

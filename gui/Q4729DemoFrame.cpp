@@ -251,6 +251,8 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
       m_connected(false),
       m_moduleAddressDue(wxLongLong(-1)),
       m_muxOutDue(wxLongLong(-1)),
+      m_exchangeDepth(0),
+      m_closeRequested(false),
       m_logoPainter(nullptr),
       m_logo(nullptr)
 {
@@ -390,14 +392,49 @@ void Q4729DemoFrame::ShowBoardType()
         SetStatusField(wxT("Q4729B"), 3);
 }
 
-void Q4729DemoFrame::OnClose(wxCloseEvent &)
+Q4729DemoFrame::ExchangeScope::ExchangeScope(Q4729DemoFrame &frame)
+    : m_frame(frame), m_idleHold(&frame, wxEVT_IDLE)
 {
+    ++m_frame.m_exchangeDepth;
+}
+
+Q4729DemoFrame::ExchangeScope::~ExchangeScope()
+{
+    if (--m_frame.m_exchangeDepth == 0 && m_frame.m_closeRequested)
+    {
+        // Nothing below the outermost operation is running any more; the
+        // frame itself goes at the next idle time, after the handler that
+        // holds this scope has returned.
+        m_frame.m_closeRequested = false;
+        m_frame.Destroy();
+    }
+}
+
+void Q4729DemoFrame::CloseWhenIdle()
+{
+    if (IsExchangeRunning())
+        m_closeRequested = true;
+    else
+        Destroy();
+}
+
+void Q4729DemoFrame::OnClose(wxCloseEvent &event)
+{
+    // Destroying the frame while an operation runs would free the rows and
+    // the handle under it (the log's event processing would delete it at
+    // once): put the close off instead.
+    if (IsExchangeRunning() && event.CanVeto())
+    {
+        event.Veto();
+        m_closeRequested = true;
+        return;
+    }
     Destroy();
 }
 
 void Q4729DemoFrame::OnQuit(wxCommandEvent &)
 {
-    Destroy();
+    CloseWhenIdle();
 }
 
 void Q4729DemoFrame::OnIdle(wxIdleEvent &event)
@@ -406,17 +443,23 @@ void Q4729DemoFrame::OnIdle(wxIdleEvent &event)
 
     // While no link is open a passed due time stays as it is, so the value
     // goes out at the first idle event after the next connect.
-    if (now.GetValue() >= m_moduleAddressDue.GetValue() && m_connected)
+    const bool moduleAddressDue = now.GetValue() >= m_moduleAddressDue.GetValue() && m_connected;
+    const bool muxOutDue = now.GetValue() >= m_muxOutDue.GetValue() && m_connected;
+    if (moduleAddressDue || muxOutDue)
     {
-        SendModuleAddress();
-        ReadAllChannels();
-        m_moduleAddressDue = now + wxDateSpan::Years(10);
-    }
-
-    if (now.GetValue() >= m_muxOutDue.GetValue() && m_connected)
-    {
-        ReselectMonitorChannel();
-        m_muxOutDue = now + wxDateSpan::Years(10);
+        ExchangeScope exchange(*this);
+        if (moduleAddressDue)
+        {
+            SendModuleAddress();
+            ReadAllChannels();
+            m_moduleAddressDue = now + wxDateSpan::Years(10);
+        }
+        // (Still connected: the read-back may have lost the link.)
+        if (muxOutDue && m_connected)
+        {
+            ReselectMonitorChannel();
+            m_muxOutDue = now + wxDateSpan::Years(10);
+        }
     }
 
     event.Skip();

@@ -7,6 +7,7 @@
 #include <Q4729SDK.h>
 
 #include <wx/datetime.h>
+#include <wx/event.h>
 #include <wx/string.h>
 
 class ChannelPanelImpl;
@@ -51,6 +52,29 @@ public:
     Q4729_device *GetDevice() { return &m_device; }
     bool IsConnected() const { return m_connected; }
 
+    // Held for as long as one operation with the module runs (a connect, a
+    // write, a read-back, a download ...), nested freely. Every log line and
+    // every error box lets the toolkit handle pending events in the middle
+    // of it, so while one is held:
+    // - the frame's idle handler sends nothing (a module address or mux-out
+    //   send would select another channel in the middle of a write); due
+    //   times that pass meanwhile go out at the first idle event after;
+    // - a request to close the window is put off until the outermost one
+    //   ends, so that nothing the operation uses is freed under it.
+    class ExchangeScope
+    {
+    public:
+        explicit ExchangeScope(Q4729DemoFrame &frame);
+        ~ExchangeScope();
+        ExchangeScope(const ExchangeScope &) = delete;
+        ExchangeScope &operator=(const ExchangeScope &) = delete;
+
+    private:
+        Q4729DemoFrame &m_frame;
+        wxEventBlocker m_idleHold;
+    };
+    bool IsExchangeRunning() const { return m_exchangeDepth > 0; }
+
 protected:
     void OnClose(wxCloseEvent &event) override;
     void OnIdle(wxIdleEvent &event) override;
@@ -78,6 +102,9 @@ protected:
     void ReportError(const wxString &message);
     // The device's last answer logged as a module answer (empty when none).
     void LogAnswer();
+    // Closes the window now, or, while an operation with the module runs,
+    // as soon as it is over.
+    void CloseWhenIdle();
 
     ApplicationSettings m_settings;
     ChannelPanelImpl *m_channelPanels[16];
@@ -86,6 +113,8 @@ protected:
     Q4729_device m_device;
     wxDateTime m_moduleAddressDue;
     wxDateTime m_muxOutDue;
+    int m_exchangeDepth;      // ExchangeScopes held
+    bool m_closeRequested;    // a close came while one was held
 
     // The logo painter pushed onto the tool bar (popped and freed by the
     // destructor), and the picture control that shows the logo where the

@@ -61,23 +61,6 @@ bool EncodeCommandLine(const wxString &line, std::string &bytes)
     return true;
 }
 
-// Holds the frame's idle events off for as long as one exchange with the
-// module runs. Every log line and every error box lets the toolkit handle
-// pending events, idle ones included, in the middle of the exchange; the
-// frame's idle handler would then start the module-address or mux-out send
-// (and a read-back) inside it, so that a parameter written after that goes
-// to the wrong channel, and a send started from the idle handler would start
-// itself again. Held-off due times stay armed and go out at the first idle
-// event after the exchange.
-class DeviceExchange
-{
-public:
-    explicit DeviceExchange(wxWindow *frame) : m_idleHold(frame, wxEVT_IDLE) {}
-
-private:
-    wxEventBlocker m_idleHold;
-};
-
 // A refused line as its error box quotes it.
 wxString QuotedLine(const wxString &line)
 {
@@ -107,7 +90,7 @@ bool Q4729DemoFrame::ConnectDevice(bool connect)
 {
     if (connect == m_connected)
         return true;
-    DeviceExchange exchange(this);
+    ExchangeScope exchange(*this);
 
     const wxString &deviceName = m_settings.m_deviceId;
     if (connect) {
@@ -180,7 +163,7 @@ bool Q4729DemoFrame::ConnectDevice(bool connect)
 
 bool Q4729DemoFrame::SendModuleAddress()
 {
-    DeviceExchange exchange(this);
+    ExchangeScope exchange(*this);
     const int address = m_spinCtrlModuleAddress->GetValue();
     if (Q4729_set_module(&m_device, static_cast<uint8_t>(address))) {
         SetStatusField(_("MODULE ADD: ") + wxString::Format(wxT("%d"), address), 2);
@@ -196,7 +179,7 @@ void Q4729DemoFrame::ReselectMonitorChannel()
 {
     if (!m_connected)
         return;
-    DeviceExchange exchange(this);
+    ExchangeScope exchange(*this);
     const int channel = m_spinCtrlMuxOut->GetValue();
     if (Q4729_set_channel(&m_device, static_cast<uint8_t>(channel), NULL)) {
         LogAnswer();
@@ -208,7 +191,7 @@ void Q4729DemoFrame::ReselectMonitorChannel()
 
 bool Q4729DemoFrame::ReadAllChannels()
 {
-    DeviceExchange exchange(this);
+    ExchangeScope exchange(*this);
     for (ChannelPanelImpl *panel : m_channelPanels) {
         if (!panel->ReadFromBoard(false, false))
             return false;
@@ -221,7 +204,7 @@ void Q4729DemoFrame::ExportChannelZero(bool confirm)
 {
     if (!m_connected)
         return;
-    DeviceExchange exchange(this);
+    ExchangeScope exchange(*this);
     if (confirm) {
         wxMessageDialog dialog(this,
                                _("Pressing Ok the channel 0 data will be copied to other channels!\n"
@@ -240,7 +223,7 @@ void Q4729DemoFrame::SendDirectCommand()
 {
     if (!m_connected)
         return;
-    DeviceExchange exchange(this);
+    ExchangeScope exchange(*this);
 
     wxString text = m_textCtrlDirectCommand->GetValue();
     text.Trim(false);
@@ -277,7 +260,7 @@ void Q4729DemoFrame::DownloadCommandFile()
 {
     if (!m_connected)
         return;
-    DeviceExchange exchange(this);
+    ExchangeScope exchange(*this);
 
     wxFileDialog dialog(this, _("Choose a command file to download to the board ..."),
                         wxEmptyString, wxEmptyString, wxT("*.*"),

@@ -12,8 +12,13 @@ void Q4729DemoFrame::OnSettings(wxCommandEvent &)
         const wxString previousDeviceId = m_settings.m_deviceId;
         const int previousBoardType = m_settings.m_boardType;
 
-        // The dialog saved; the store is the only way its values come here.
-        m_settings.Load();
+        // The dialog saved; the store is the only way its values come here,
+        // unless it could not be written: then they are taken as they are,
+        // for this run.
+        if (dialog->WasSaved())
+            m_settings.Load();
+        else
+            m_settings = dialog->GetSettings();
         ShowBoardType();
         ApplyChannelView();
         m_channelsSizer->Layout();
@@ -26,6 +31,7 @@ void Q4729DemoFrame::OnSettings(wxCommandEvent &)
         if (m_connected && (m_settings.m_deviceId != previousDeviceId ||
                             m_settings.m_boardType != previousBoardType))
         {
+            ExchangeScope exchange(*this);
             if (ConnectDevice(false))
                 ConnectDevice(true);
         }

@@ -4,7 +4,8 @@
 
 SettingsDialogImpl::SettingsDialogImpl(wxWindow *parent)
     : SettingsDialog(parent, wxID_ANY, _("Application settings ..."), wxDefaultPosition,
-                     wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER)
+                     wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      m_saved(false)
 {
     m_settings.Load();
 
@@ -46,7 +47,13 @@ void SettingsDialogImpl::OnOkButtonClick(wxCommandEvent &event)
     m_settings.m_defaultMuxOut = m_spinCtrlDefaultMuxOut->GetValue();
     m_settings.m_isLoggerEnabled = m_checkBoxLoggerEnabled->GetValue();
     m_settings.m_isLoggerVisible = m_checkBoxLoggerVisible->GetValue();
-    m_settings.Save();
+    m_saved = m_settings.Save();
+    if (!m_saved)
+    {
+        wxMessageBox(_("The settings could not be saved to ") + ApplicationSettings::StorePath() +
+                         _(".\nThey apply to this run only."),
+                     wxT("Error"), wxOK | wxICON_ERROR, this);
+    }
 
     // The toolkit's OK processing closes the dialog with wxID_OK.
     event.Skip();

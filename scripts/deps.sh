@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev     # libFuzzer for the parser fuzz target
   xvfb xauth x11-utils         # an X server for GUI tests and headless runs
   imagemagick x11-apps xdotool # screenshots of the program, keys for the headless demo
+  python3-xlib                 # window-manager messages in the operator tests
   tango-icon-theme             # public-domain source of the tool bar pictures
   fonts-dejavu-core
 )

@@ -11,6 +11,7 @@
 #include <wx/textfile.h>
 #include <wx/utils.h>
 
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
@@ -167,6 +168,35 @@ TEST_F(ApplicationSettingsTest, OutOfRangeNumbersLoadUnchanged)
     EXPECT_EQ(settings.m_defaultMuxOut, 1000);
     EXPECT_FALSE(settings.m_isLoggerEnabled);
     EXPECT_TRUE(settings.m_isLoggerVisible); // any non-zero number is on
+}
+
+TEST_F(ApplicationSettingsTest, NumbersBeyondAnIntAreOutOfRangeNotTheirLowBits)
+{
+    // 4294967299 is 2^32 + 3: taken as 3 it would show rows 0 to 3.
+    WriteStore(wxT("[APPLICATION_SETTINGSBOARD]\n"
+                   "FIRST_VISIBLE_CHANNEL=-4294967296\n"
+                   "LAST_VISIBLE_CHANNEL=4294967299\n"
+                   "DEFAULT_MODULE_ADDRESS=2147483647\n"
+                   "DEFAULT_MUX_OUT=-2147483648\n"));
+    ApplicationSettings settings;
+    settings.Load();
+    EXPECT_EQ(settings.m_firstVisibleChannel, INT_MIN);
+    EXPECT_EQ(settings.m_lastVisibleChannel, INT_MAX);
+    EXPECT_EQ(settings.m_defaultModuleAddress, INT_MAX);
+    EXPECT_EQ(settings.m_defaultMuxOut, INT_MIN);
+}
+
+TEST_F(ApplicationSettingsTest, SaveToAFolderThatCannotBeWrittenSaysSo)
+{
+    ApplicationSettings settings;
+    settings.m_deviceId = wxT("/dev/ttyUSB3");
+    EXPECT_TRUE(settings.Save());
+    const wxString home = g_home;
+    setenv("HOME", "/nonexistent/q4729-home", 1);
+    EXPECT_FALSE(settings.Save());
+    EXPECT_EQ(ApplicationSettings::StorePath(), wxT("/nonexistent/q4729-home/.Q4729Demo"));
+    setenv("HOME", home.utf8_str(), 1);
+    EXPECT_EQ(ApplicationSettings::StorePath(), StorePath());
 }
 
 TEST_F(ApplicationSettingsTest, EntriesUnderAProperSubgroupAreNotTheSettings)

@@ -170,6 +170,33 @@ TEST_F(DialogTest, OkSavesTrimmingOnlyTrailingBlanksAndTheWindowFollows)
     EXPECT_EQ(frame.m_spinCtrlModuleAddress->GetValue(), 3);
 }
 
+TEST_F(DialogTest, SettingsThatCannotBeSavedApplyToThisRunAndTheBoxNamesTheFile)
+{
+    FrameProbe &frame = Open();
+    const wxString home = wxGetenv(wxT("HOME"));
+    ModalRecorder modal;
+    modal.QueueAction([&](wxDialog &dialog) {
+        SettingsDialogImpl &d = AsSettings(dialog);
+        SettingsProbe::DeviceName(d)->SetValue(wxT("/dev/ttyUSB7"));
+        SettingsProbe::BoardType(d)->SetSelection(0);
+        // From here on the home folder cannot be written.
+        wxSetEnv(wxT("HOME"), wxT("/nonexistent/q4729-home"));
+        PressOk(d, modal);
+        return static_cast<int>(wxID_OK);
+    });
+    frame.Command(1012);
+    wxSetEnv(wxT("HOME"), home);
+
+    ASSERT_EQ(modal.Dialogs().size(), 2u);
+    EXPECT_EQ(modal.Dialogs()[1].title, wxT("Error"));
+    EXPECT_EQ(modal.Dialogs()[1].message,
+              wxT("The settings could not be saved to /nonexistent/q4729-home/.Q4729Demo.\n"
+                  "They apply to this run only."));
+    // The window runs with what the operator chose, not with the old store.
+    EXPECT_EQ(frame.m_settings.m_deviceId, wxT("/dev/ttyUSB7"));
+    EXPECT_EQ(frame.m_statusBar->GetStatusText(3), wxT("Q4729A"));
+}
+
 TEST_F(DialogTest, ReopenedDialogShowsTheStoredValues)
 {
     ApplicationSettings stored;

@@ -2,6 +2,8 @@
 
 #include "DeviceTestSupport.h"
 
+#include <wx/uiaction.h>
+
 using q4729sim::Channel;
 using q4729sim::Faults;
 using q4729sim::Variant;
@@ -286,7 +288,7 @@ TEST_F(DeviceTest, AllRowWritesChannelZeroExportsAndRefreshesEveryRow)
     EXPECT_EQ(Spin(AllRow(), ChannelPanel::idCG)->GetValue(), 2);
 }
 
-TEST_F(DeviceTest, AllRowExportsEvenWhenItsWriteFails)
+TEST_F(DeviceTest, AllRowCopiesNothingWhenChannelZeroIsNotFullyWritten)
 {
     StartModule();
     OpenFrame(1, 0, 0);
@@ -298,8 +300,8 @@ TEST_F(DeviceTest, AllRowExportsEvenWhenItsWriteFails)
     Faults refuse;
     refuse.errorAnswers = true;
     {
-        // The pole-zero command is refused; the module is well again by the
-        // time the export goes out.
+        // The pole-zero command is refused; the module is well again
+        // afterwards, so an export would go through.
         FaultTrigger failPoleZero(*m_module, "P", refuse);
         FaultTrigger recover(*m_module, "X", Faults());
         Click(Button(AllRow(), ChannelPanel::idWrite));
@@ -307,10 +309,12 @@ TEST_F(DeviceTest, AllRowExportsEvenWhenItsWriteFails)
     }
 
     // The write stops at the refused command (no coarse gain, no mux-out
-    // channel), the export and the read-back still run.
-    EXPECT_EQ(Lines(), Concat(Concat({"N0", "P9", "X1"}, ReadBackLines()), {"N0"}));
+    // channel); channel 0 is copied nowhere, and the box says so.
+    EXPECT_EQ(Lines(), std::vector<std::string>({"N0", "P9"}));
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].message, wxT("Error while writing P/Z adjust 9"));
+    EXPECT_EQ(Boxes()[0].message,
+              wxT("Error while writing P/Z adjust 9\nChannel 0 was not fully written: it was not "
+                  "copied to the other channels."));
     EXPECT_TRUE(Button(AllRow(), ChannelPanel::idWrite)->IsEnabled());
 }
 
@@ -401,4 +405,41 @@ TEST_F(DeviceTest, MuxOutSendFallingDueWhileAWriteShowsABoxWaitsForTheWriteToEnd
     EXPECT_EQ(m_module->channel(9).cfdWidth, 0);
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].message, wxT("CFTh readout mismatch: written: 120 read: 121"));
+}
+
+TEST_F(DeviceTest, ReturnInAFieldWritesThatRowOnly)
+{
+    // Real keys through the X server: the operator clicks channel 3's
+    // threshold field, types 200 and presses Return.
+    StartModule();
+    OpenFrame(1, 0, 0);
+    Connect();
+    ClearReceived();
+
+    wxSpinCtrl *field = Spin(Row(3), ChannelPanel::idCFTh);
+    m_frame->Raise();
+    field->SetFocus();
+    field->SetSelection(-1, -1);
+    q4729test::PumpEvents(200);
+    ASSERT_EQ(wxWindow::FindFocus(), field) << "no keyboard focus on this display";
+    wxUIActionSimulator keys;
+    keys.Text("200");
+    keys.Char(WXK_RETURN);
+    Settle();
+
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"N3", "C200", "N0"}));
+    EXPECT_EQ(m_module->channel(3).cfdThreshold, 200);
+    EXPECT_EQ(m_module->channel(1).cfdThreshold, 0) << "no other channel may change";
+    EXPECT_FALSE(Button(Row(3), ChannelPanel::idWrite)->IsEnabled());
+    EXPECT_TRUE(Boxes().empty());
+
+    // Return again in a field of a row with nothing to write, and on a link
+    // that is closed: nothing goes out, no other row's button is pressed.
+    ClearReceived();
+    field->SetFocus();
+    q4729test::PumpEvents(100);
+    m_frame->ConnectDevice(false);
+    keys.Char(WXK_RETURN);
+    Settle();
+    EXPECT_TRUE(Lines().empty());
 }

@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""The window manager's close button pressed while the program talks to the
+module: the program must finish the exchange, then close, and exit with 0.
+
+Runs the built program as an operator does, on the X server in $DISPLAY,
+against the module simulator on a pty: a click on the Connect tool starts the
+connect and the read-back of all channels; in the middle of it the window
+gets WM_DELETE_WINDOW, as a window manager sends it.
+
+Usage: close_during_exchange.py BIN_DIR
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, display, protocol
+
+TITLE = "VELK Q4729 demo"
+
+
+def find_window(d, title, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        stack = [d.screen().root]
+        while stack:
+            w = stack.pop()
+            try:
+                if w.get_wm_name() == title:
+                    return w
+                stack.extend(w.query_tree().children)
+            except Exception:
+                pass
+        time.sleep(0.1)
+    return None
+
+
+def send_delete(d, window):
+    protocols = d.intern_atom("WM_PROTOCOLS")
+    delete = d.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(
+        window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event, event_mask=X.NoEventMask)
+    d.flush()
+
+
+def wait_for_line(path, text, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        with open(path, errors="replace") as f:
+            if text in f.read():
+                return True
+        time.sleep(0.02)
+    return False
+
+
+def run_once(bin_dir, work, moment, last):
+    """One close request once the module has seen `moment`; the exchange
+    then running must still end with `last`. Returns a list of failures."""
+    link = os.path.join(work, "tty")
+    sim_log = os.path.join(work, "sim.log")
+    home = os.path.join(work, "home")
+    os.makedirs(home, exist_ok=True)
+    with open(os.path.join(home, ".Q4729Demo"), "w") as f:
+        f.write("[APPLICATION_SETTINGSCOMMUNICATION]\nDEVICE_ID=%s\n" % link)
+    sim = subprocess.Popen([os.path.join(bin_dir, "q4729-sim"), "--link", link, "--log"],
+                           stdout=subprocess.DEVNULL, stderr=open(sim_log, "w"))
+    out = open(os.path.join(work, "program.out"), "w")
+    env = dict(os.environ, HOME=home)
+    program = subprocess.Popen([os.path.join(bin_dir, "Q4729Demo")], env=env,
+                               stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    failures = []
+    try:
+        d = display.Display()
+        window = find_window(d, TITLE, 15)
+        if window is None:
+            return ["the window did not appear"]
+        # Room for the whole tool bar, then a click on the Connect tool.
+        subprocess.run(["xdotool", "windowsize", "--sync", str(window.id), "1180", "760"])
+        time.sleep(1.0)
+        subprocess.run(["xdotool", "mousemove", "--window", str(window.id), "142", "60",
+                        "click", "1"])
+        if not wait_for_line(sim_log, moment, 30):
+            return ["the module never received %r: the connect did not start" % moment]
+        send_delete(d, window)
+        try:
+            code = program.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            return ["the program did not close within 60 s of the close request"]
+        if code != 0:
+            failures.append("exit status %d after a close during %r" % (code, moment))
+        with open(sim_log, errors="replace") as f:
+            if last not in f.read():
+                failures.append("the exchange was cut off: the module never got %s" % last)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        sim.terminate()
+        sim.wait()
+    return failures
+
+
+def main():
+    bin_dir = os.path.abspath(sys.argv[1])
+    failures = []
+    # In the connect itself (its module address line), and in the middle of
+    # the read-back that follows it.
+    for moment, last in (("M0", "M0"), ("N4", "N15")):
+        with tempfile.TemporaryDirectory(prefix="q4729-close-") as work:
+            found = run_once(bin_dir, work, moment, last)
+            failures += found
+            print("close during %s: %s" % (moment, "ok" if not found else "; ".join(found)))
+            sys.stdout.flush()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
