@@ -2,6 +2,7 @@
 
 #include "ExecutablePath.h"
 #include "Q4729DemoFrame.h"
+#include "ToolkitStyle.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -24,6 +25,7 @@ bool Q4729DemoApp::OnInit()
         wxSetWorkingDirectory(executable.GetPath(wxPATH_GET_VOLUME));
     }
 
+    InstallToolkitStyle();
     Q4729DemoFrame *frame = new Q4729DemoFrame(nullptr);
     frame->Show(true);
     return true;

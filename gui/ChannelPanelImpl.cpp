@@ -29,6 +29,20 @@ ChannelPanelImpl::ChannelPanelImpl(wxWindow *parent, Q4729DemoFrame *frame)
 
     for (wxSpinCtrl *spin : {m_cfthSpin, m_cfwdtSpin, m_pzSpin, m_fgSpin, m_shSpin, m_cgSpin, m_cgtSpin})
         spin->Bind(wxEVT_TEXT_ENTER, &ChannelPanelImpl::OnFieldEnter, this);
+    KeepWholeRowWidth();
+}
+
+void ChannelPanelImpl::KeepWholeRowWidth()
+{
+    // The row is laid out 819 pixels wide; where the toolkit's controls
+    // need more (GTK 3), the row grows rather than squeezing its controls
+    // below their own minimum.
+    SetMinSize(wxSize(-1, -1));
+    const int width = wxMax(819, GetSizer()->CalcMin().x);
+    SetMinSize(wxSize(width, -1));
+    if (GetSize().x < width)
+        SetSize(wxSize(width, GetSize().y));
+    Layout();
 }
 
 void ChannelPanelImpl::SetChannel(int channel)
@@ -100,6 +114,7 @@ void ChannelPanelImpl::SetBoardType(int boardType)
     }
     m_fgSpin->SetValue(0);
     m_fgSpin->SetRange(0, fineGainMax);
+    KeepWholeRowWidth();
     Layout();
 }
 

@@ -69,6 +69,7 @@ protected:
 
     // Helpers of the write and read.
     void UpdateButtons();
+    void KeepWholeRowWidth();
     void MarkModified(int param);
     // Logs the device's last answer as a module answer (empty when none).
     void LogDeviceAnswer();

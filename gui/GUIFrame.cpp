@@ -342,15 +342,37 @@ void GUIFrame::OnSplitterIdle(wxIdleEvent &)
     m_splitter->Disconnect(wxEVT_IDLE, wxIdleEventHandler(GUIFrame::OnSplitterIdle), nullptr, this);
 }
 
+bool GUIFrame::IsEditKey(int flags, int keyCode)
+{
+    // The clipboard and select-all keys of text fields, as everywhere on the
+    // desktop.
+    if (flags != wxACCEL_CTRL)
+        return false;
+    switch (keyCode >= 'a' && keyCode <= 'z' ? keyCode - 'a' + 'A' : keyCode)
+    {
+    case 'A':
+    case 'C':
+    case 'V':
+    case 'X':
+    case 'Z':
+        return true;
+    default:
+        return false;
+    }
+}
+
 void GUIFrame::InstallMenuShortcuts()
 {
     // The menu labels carry the shortcuts, and GTK turns them into
     // accelerators of the window; but a key that the focused control takes
-    // for itself (the log, a spin control) never reaches those. The same
-    // shortcuts as the frame's own accelerator table are looked up for
-    // whichever control has the focus. Export and Download do nothing while
-    // no link is open: their operations check the link themselves.
-    wxAcceleratorEntry entries[6];
+    // for itself (the log, a spin control) never reaches those. So the
+    // shortcuts are the frame's own as well, looked up for whichever
+    // control has the focus, except the ones a text field uses for editing
+    // (Ctrl+C, Ctrl+X): those go to the menu only from outside text fields,
+    // see OnShortcutKey. Ctrl+Q quits, as on the rest of the desktop. Export
+    // and Download do nothing while no link is open: their operations check
+    // the link themselves.
+    wxAcceleratorEntry entries[7];
     const wxMenuItem *items[] = {
         m_menubar->FindItem(idMenuQuit), m_menuItemConnect, m_menuItemExport,
         m_menuItemDownload, m_menubar->FindItem(idMenuSettings), m_menubar->FindItem(idMenuAbout),
@@ -363,8 +385,43 @@ void GUIFrame::InstallMenuShortcuts()
         wxAcceleratorEntry *entry = wxAcceleratorEntry::Create(item->GetItemLabel());
         if (entry == nullptr)
             continue;
-        entries[count++].Set(entry->GetFlags(), entry->GetKeyCode(), item->GetId());
+        if (IsEditKey(entry->GetFlags(), entry->GetKeyCode()))
+            m_editKeyShortcuts.push_back(
+                wxAcceleratorEntry(entry->GetFlags(), entry->GetKeyCode(), item->GetId()));
+        else
+            entries[count++].Set(entry->GetFlags(), entry->GetKeyCode(), item->GetId());
         delete entry;
     }
+    entries[count++].Set(wxACCEL_CTRL, 'Q', idMenuQuit);
     SetAcceleratorTable(wxAcceleratorTable(count, entries));
+    Bind(wxEVT_CHAR_HOOK, &GUIFrame::OnShortcutKey, this);
+}
+
+void GUIFrame::OnShortcutKey(wxKeyEvent &event)
+{
+    // Seen before the focused control: a text field keeps its editing keys,
+    // anywhere else they are the menu's.
+    event.Skip();
+    const int flags = (event.ControlDown() ? wxACCEL_CTRL : 0) | (event.AltDown() ? wxACCEL_ALT : 0) |
+                      (event.ShiftDown() ? wxACCEL_SHIFT : 0);
+    for (const wxAcceleratorEntry &shortcut : m_editKeyShortcuts)
+    {
+        if (shortcut.GetFlags() != flags || shortcut.GetKeyCode() != event.GetKeyCode())
+            continue;
+        if (TakesEditKeys(wxWindow::FindFocus()))
+            return;
+        event.Skip(false);
+        wxCommandEvent command(wxEVT_MENU, shortcut.GetCommand());
+        command.SetEventObject(this);
+        ProcessWindowEvent(command);
+        return;
+    }
+}
+
+bool GUIFrame::TakesEditKeys(const wxWindow *window) const
+{
+    // Text fields, spin controls (their text part) and the log.
+    return window != nullptr && (dynamic_cast<const wxTextEntryBase *>(window) != nullptr ||
+                                 dynamic_cast<const wxSpinCtrl *>(window) != nullptr ||
+                                 window == m_richTextLog);
 }

@@ -17,6 +17,8 @@
 #include <wx/button.h>
 #include <wx/toolbar.h>
 
+#include <vector>
+
 // Layout of the main window: builds the menus, tool bar, status bar, the
 // splitter with its two notebooks and the controls, and connects 20 events to
 // virtual handlers that only Skip. Behaviour lives in Q4729DemoFrame.
@@ -102,6 +104,12 @@ protected:
 private:
     // The menus' shortcuts as the frame's accelerator table too.
     void InstallMenuShortcuts();
+    void OnShortcutKey(wxKeyEvent &event);
+    // Whether the window uses Ctrl+C, Ctrl+X ... for editing text.
+    bool TakesEditKeys(const wxWindow *window) const;
+    static bool IsEditKey(int flags, int keyCode);
+    // Menu shortcuts that are also text-editing keys.
+    std::vector<wxAcceleratorEntry> m_editKeyShortcuts;
 
     // Sets the sash once more on the splitter's first idle event, then
     // disconnects itself.

@@ -308,6 +308,10 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
     // Both are due now: the first idle event after a connect sends them.
     m_moduleAddressDue = wxDateTime::UNow();
     m_muxOutDue = wxDateTime::UNow();
+
+    // The keyboard focus starts on the pages, where the shortcuts are the
+    // menu's (in the log Ctrl+C would copy, not connect).
+    m_notebookUpper->SetFocus();
 }
 
 Q4729DemoFrame::~Q4729DemoFrame()
@@ -407,6 +411,10 @@ Q4729DemoFrame::ExchangeScope::~ExchangeScope()
         // holds this scope has returned.
         m_frame.m_closeRequested = false;
         m_frame.Destroy();
+        // The deletion happens in an idle round; this may be the end of
+        // one (the idle sends), and no further event may come to start
+        // another.
+        wxWakeUpIdle();
     }
 }
 

@@ -75,7 +75,7 @@ SettingsDialog::SettingsDialog(wxWindow *parent, wxWindowID id, const wxString &
     m_staticTextFirstVisibleChannel = MakeLabel(m_panelBoard, _("First visible channel:"));
     boardSizer->Add(m_staticTextFirstVisibleChannel, 0, LABEL_FLAGS, 5);
     m_spinCtrlFirstVisibleChannel =
-        new wxSpinCtrl(m_panelBoard, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(50, -1),
+        new wxSpinCtrl(m_panelBoard, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(60, -1),
                        wxSP_ARROW_KEYS | wxWANTS_CHARS, 0, 15, 0);
     m_spinCtrlFirstVisibleChannel->SetToolTip(_("The first visible channel"));
     boardSizer->Add(m_spinCtrlFirstVisibleChannel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
@@ -83,7 +83,7 @@ SettingsDialog::SettingsDialog(wxWindow *parent, wxWindowID id, const wxString &
     m_staticTextLastVisibleChannel = MakeLabel(m_panelBoard, _("Last visible channel:"));
     boardSizer->Add(m_staticTextLastVisibleChannel, 0, LABEL_FLAGS, 5);
     m_spinCtrlLastVisibleChannel = new wxSpinCtrl(m_panelBoard, wxID_ANY, wxEmptyString,
-                                                  wxDefaultPosition, wxSize(50, -1),
+                                                  wxDefaultPosition, wxSize(60, -1),
                                                   wxSP_ARROW_KEYS, 0, 15, 15);
     m_spinCtrlLastVisibleChannel->SetToolTip(_("The last visible channel"));
     boardSizer->Add(m_spinCtrlLastVisibleChannel, 0, wxALL, 5);
@@ -91,7 +91,7 @@ SettingsDialog::SettingsDialog(wxWindow *parent, wxWindowID id, const wxString &
     m_staticTextDefaultModuleAddress = MakeLabel(m_panelBoard, _("Default module address:"));
     boardSizer->Add(m_staticTextDefaultModuleAddress, 0, LABEL_FLAGS, 5);
     m_spinCtrlDefaultModuleAddress = new wxSpinCtrl(m_panelBoard, wxID_ANY, wxEmptyString,
-                                                    wxDefaultPosition, wxSize(50, -1),
+                                                    wxDefaultPosition, wxSize(60, -1),
                                                     wxSP_ARROW_KEYS, 0, 16, 0);
     m_spinCtrlDefaultModuleAddress->SetToolTip(_("The default module address"));
     boardSizer->Add(m_spinCtrlDefaultModuleAddress, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
@@ -99,7 +99,7 @@ SettingsDialog::SettingsDialog(wxWindow *parent, wxWindowID id, const wxString &
     m_staticTextDefaultMuxOut = MakeLabel(m_panelBoard, _("Default mux out:"));
     boardSizer->Add(m_staticTextDefaultMuxOut, 0, LABEL_FLAGS, 5);
     m_spinCtrlDefaultMuxOut = new wxSpinCtrl(m_panelBoard, wxID_ANY, wxEmptyString,
-                                             wxDefaultPosition, wxSize(50, -1), wxSP_ARROW_KEYS, 0,
+                                             wxDefaultPosition, wxSize(60, -1), wxSP_ARROW_KEYS, 0,
                                              15, 0);
     m_spinCtrlDefaultMuxOut->SetToolTip(_("The default mux output channel index"));
     boardSizer->Add(m_spinCtrlDefaultMuxOut, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
@@ -129,6 +129,12 @@ SettingsDialog::SettingsDialog(wxWindow *parent, wxWindowID id, const wxString &
     applicationSizer->Fit(m_panelApplication);
     m_notebook->AddPage(m_panelApplication, _("Application"), false);
 
+    // GTK sizes a notebook by its pages alone: make room for every tab, so
+    // that none hides behind scroll arrows.
+    int tabsWidth = 0;
+    for (size_t i = 0; i < m_notebook->GetPageCount(); ++i)
+        tabsWidth += m_notebook->GetTextExtent(m_notebook->GetPageText(i)).x + 40;
+    m_notebook->SetMinSize(wxSize(wxMax(tabsWidth, m_notebook->GetBestSize().x), -1));
     topSizer->Add(m_notebook, 1, wxEXPAND | wxALL, 5);
 
     m_sdbSizer = new wxStdDialogButtonSizer();

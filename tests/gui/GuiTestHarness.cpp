@@ -1,4 +1,5 @@
 #include "GuiTestHarness.h"
+#include "ToolkitStyle.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ public:
     bool OnInit() override
     {
         wxImage::AddHandler(new wxPNGHandler);
+        InstallToolkitStyle();
         return true;
     }
 };

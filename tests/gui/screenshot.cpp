@@ -7,6 +7,7 @@
 // (default folder: the current one). Needs ImageMagick's "import" to grab
 // the screen. Uses a throw-away settings store.
 #include "AboutDialog.h"
+#include "ToolkitStyle.h"
 #include "ExecutablePath.h"
 #include "Q4729DemoFrame.h"
 #include "SettingsDialogImpl.h"
@@ -32,6 +33,7 @@ public:
     bool OnInit() override
     {
         wxImage::AddHandler(new wxPNGHandler);
+        InstallToolkitStyle();
         return true;
     }
 };

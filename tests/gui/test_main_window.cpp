@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/clipbrd.h>
 #include <wx/accel.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -337,9 +338,10 @@ TEST_F(MainWindowTest, SpinKeysWrapMuxOutAndStopModuleAddressAtItsEnds)
 }
 
 // Real shortcut keys, pressed while a control has the focus: each runs its
-// command once. The device name cannot be opened, so Ctrl+C shows exactly
-// one box. (In the log, Ctrl+C stays the log's own copy key.)
-TEST_F(MainWindowTest, ShortcutKeysRunTheirCommandOnceWhateverHasTheFocus)
+// command once, except the text-editing keys in a text field, a spin
+// control's text or the log, which edit there as everywhere on the desktop.
+// The device name cannot be opened, so a connect shows exactly one box.
+TEST_F(MainWindowTest, ShortcutKeysRunTheirCommandOnceExceptEditKeysInTextFields)
 {
     ApplicationSettings stored;
     stored.m_deviceId = wxT("/nonexistent/q4729-port");
@@ -355,25 +357,59 @@ TEST_F(MainWindowTest, ShortcutKeysRunTheirCommandOnceWhateverHasTheFocus)
         wxWindow *focus;
         int key;
         int modifiers;
-        const char *caption;
+        const char *caption; // of the one box the key brings up; null: none
     } cases[] = {
         {frame.m_spinCtrlMuxOut, WXK_F1, wxMOD_NONE, "VELK Q4729 demo "},
         {frame.m_richTextLog, WXK_F1, wxMOD_NONE, "VELK Q4729 demo "},
-        {frame.m_spinCtrlModuleAddress, 'c', wxMOD_CONTROL, "Error"},
+        {frame.m_notebookUpper, 'c', wxMOD_CONTROL, "Error"},
+        {frame.m_buttonSend, 'c', wxMOD_CONTROL, "Error"},
+        {frame.m_spinCtrlModuleAddress, 'c', wxMOD_CONTROL, nullptr},
+        {frame.m_spinCtrlModuleAddress, 'x', wxMOD_CONTROL, nullptr},
+        {frame.m_textCtrlDirectCommand, 'c', wxMOD_CONTROL, nullptr},
+        {frame.m_textCtrlDirectCommand, 'x', wxMOD_CONTROL, nullptr},
+        {frame.m_richTextLog, 'c', wxMOD_CONTROL, nullptr},
     };
     wxUIActionSimulator sim;
     for (const auto &c : cases)
     {
-        SCOPED_TRACE(c.caption);
+        SCOPED_TRACE(c.caption != nullptr ? c.caption : "no box");
+        SCOPED_TRACE(c.focus->GetClassInfo()->GetClassName());
         q4729test::ModalRecorder modal;
         c.focus->SetFocus();
         PumpEvents(200);
         sim.Char(c.key, c.modifiers);
         PumpEvents(300);
-        ASSERT_EQ(modal.Dialogs().size(), 1u);
-        EXPECT_EQ(modal.Dialogs()[0].title, wxString::FromUTF8(c.caption));
+        ASSERT_EQ(modal.Dialogs().size(), c.caption != nullptr ? 1u : 0u);
+        if (c.caption != nullptr)
+        {
+            EXPECT_EQ(modal.Dialogs()[0].title, wxString::FromUTF8(c.caption));
+        }
     }
     EXPECT_FALSE(frame.m_connected);
+}
+
+// Ctrl+C on selected text of the command field copies it.
+TEST_F(MainWindowTest, CopyKeyInTheCommandFieldCopiesTheSelection)
+{
+    FrameProbe &frame = Open();
+    frame.m_notebookUpper->SetSelection(1);
+    frame.Raise();
+    frame.m_textCtrlDirectCommand->ChangeValue(wxT("N5"));
+    frame.m_textCtrlDirectCommand->SetFocus();
+    frame.m_textCtrlDirectCommand->SelectAll();
+    PumpEvents(200);
+    q4729test::ModalRecorder modal;
+    wxUIActionSimulator sim;
+    sim.Char('c', wxMOD_CONTROL);
+    PumpEvents(300);
+    EXPECT_TRUE(modal.Dialogs().empty());
+    EXPECT_FALSE(frame.m_connected);
+    wxTextDataObject copied;
+    ASSERT_TRUE(wxTheClipboard->Open());
+    const bool got = wxTheClipboard->GetData(copied);
+    wxTheClipboard->Close();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(copied.GetText(), wxT("N5"));
 }
 
 // Where the tool bar gets no erase events (GTK), the logo is a control

@@ -153,7 +153,11 @@ TEST_F(ChannelPanelLayout, CaptionChoicesAndButtonsLookAsDesigned)
     EXPECT_EQ(p.m_writeButton->GetForegroundColour(), wxColour(11, 233, 64));
     EXPECT_EQ(p.m_writeButton->GetToolTipText(), wxT("Writes values to the board."));
     EXPECT_TRUE(IsBoldSans(p.m_writeButton->GetFont(), 8));
-    EXPECT_EQ(wxDynamicCast(m_frame, wxTopLevelWindow)->GetDefaultItem(), p.m_writeButton);
+    // No row's button is the window's default: Return is each row's own.
+    EXPECT_EQ(wxDynamicCast(m_frame, wxTopLevelWindow)->GetDefaultItem(), nullptr);
+    for (wxSpinCtrl *spin : {p.m_cfthSpin, p.m_cfwdtSpin, p.m_pzSpin, p.m_fgSpin, p.m_shSpin,
+                             p.m_cgSpin, p.m_cgtSpin})
+        EXPECT_TRUE(spin->HasFlag(wxTE_PROCESS_ENTER));
     EXPECT_EQ(p.m_readButton->GetId(), 1026);
     EXPECT_EQ(p.m_readButton->GetLabel(), wxT("Read"));
     EXPECT_EQ(p.m_readButton->GetForegroundColour(), wxColour(249, 10, 13));
