@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Runs the Windows test program under Wine against the simulated module:
+# one q4729-sim on a pty that the private Wine prefix maps to COM42 (a
+# dosdevices link; a number above 9 also proves the \\.\ form of the name),
+# and one on a loopback TCP port. Starts and stops both simulators and the
+# prefix's wineserver. The prefix is made on first use (wineboot, ~15-30 s).
+# Usage: run_wine_tests.sh TEST_EXE Q4729_SIM WINEPREFIX_DIR [gtest options]
+set -euo pipefail
+exe=$1
+sim=$2
+export WINEPREFIX=$3
+shift 3
+export WINEDEBUG=-all
+# No Mono or Gecko installer prompts in a prefix that needs neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || wine=/usr/lib/wine/wine64
+wineserver=$(command -v wineserver || true)
+[ -n "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
+for tool in "$wine" "$wineserver" "$sim" "$exe"; do
+  if [ ! -x "$tool" ] && [ ! -f "$tool" ]; then
+    echo "missing: $tool"
+    exit 1
+  fi
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  started=$(date +%s)
+  "$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
+  "$wineserver" -w
+  echo "Wine prefix made in $(( $(date +%s) - started )) s: $WINEPREFIX"
+fi
+
+# A wineserver of our own, its output (a dump of its objects when it is
+# stopped) kept out of the test log.
+"$wineserver" -p >"$work/wineserver.log" 2>&1
+
+# Waits for a simulator's first line (its device or address).
+first_line() {
+  local file=$1 pid=$2
+  for _ in $(seq 100); do
+    if [ -s "$file" ]; then
+      head -n 1 "$file"
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "q4729-sim did not start:" >&2
+  cat "$file" >&2
+  return 1
+}
+
+"$sim" --no-pace --link "$WINEPREFIX/dosdevices/com42" >"$work/pty.out" 2>&1 &
+pids+=($!)
+first_line "$work/pty.out" "${pids[-1]}" >/dev/null
+
+"$sim" --no-pace --tcp 0 >"$work/tcp.out" 2>&1 &
+pids+=($!)
+address=$(first_line "$work/tcp.out" "${pids[-1]}")
+
+cd "$(dirname "$exe")" # Q4729SDK.dll lies beside the program
+started=$(date +%s%N)
+status=0
+Q4729_TEST_COM=COM42 Q4729_TEST_TCP_PORT="${address##*:}" \
+  "$wine" "./$(basename "$exe")" "$@" || status=$?
+echo "Wine test run: $(( ($(date +%s%N) - started) / 1000000 )) ms"
+exit "$status"
