@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Runs the Windows test program under Wine against the simulated module:
+# Runs the Windows test programs under Wine against the simulated module:
 # one q4729-sim on a pty that the private Wine prefix maps to COM42 (a
 # dosdevices link; a number above 9 also proves the \\.\ form of the name),
 # and one on a loopback TCP port. Starts and stops both simulators and the
 # prefix's wineserver. The prefix is made on first use (wineboot, ~15-30 s).
-# Usage: run_wine_tests.sh TEST_EXE Q4729_SIM WINEPREFIX_DIR [gtest options]
+# Usage: run_wine_tests.sh Q4729_SIM WINEPREFIX_DIR PROGRAM.exe...
 set -euo pipefail
-exe=$1
-sim=$2
-export WINEPREFIX=$3
-shift 3
+sim=$1
+export WINEPREFIX=$2
+shift 2
 export WINEDEBUG=-all
+unset DISPLAY WAYLAND_DISPLAY # nothing here opens a window
 # No Mono or Gecko installer prompts in a prefix that needs neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -18,7 +18,7 @@ wine=$(command -v wine64 || true)
 [ -n "$wine" ] || wine=/usr/lib/wine/wine64
 wineserver=$(command -v wineserver || true)
 [ -n "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
-for tool in "$wine" "$wineserver" "$sim" "$exe"; do
+for tool in "$wine" "$wineserver" "$sim" "$@"; do
   if [ ! -x "$tool" ] && [ ! -f "$tool" ]; then
     echo "missing: $tool"
     exit 1
@@ -75,10 +75,13 @@ first_line "$work/pty.out" "${pids[-1]}" >/dev/null
 pids+=($!)
 address=$(first_line "$work/tcp.out" "${pids[-1]}")
 
-cd "$(dirname "$exe")" # Q4729SDK.dll lies beside the program
+export Q4729_TEST_COM=COM42 Q4729_TEST_TCP_PORT="${address##*:}"
 started=$(date +%s%N)
 status=0
-Q4729_TEST_COM=COM42 Q4729_TEST_TCP_PORT="${address##*:}" \
-  "$wine" "./$(basename "$exe")" "$@" || status=$?
+for exe in "$@"; do
+  echo "--- $(basename "$exe")"
+  # Q4729SDK.dll lies beside the program.
+  (cd "$(dirname "$exe")" && "$wine" "./$(basename "$exe")") || status=1
+done
 echo "Wine test run: $(( ($(date +%s%N) - started) / 1000000 )) ms"
 exit "$status"
