@@ -2,8 +2,9 @@
 # Runs the Windows test programs under Wine against the simulated module:
 # one q4729-sim on a pty that the private Wine prefix maps to COM42 (a
 # dosdevices link; a number above 9 also proves the \\.\ form of the name),
-# and one on a loopback TCP port. Starts and stops both simulators and the
-# prefix's wineserver. The prefix is made on first use (wineboot, ~15-30 s).
+# one that hangs up, on COM43, and one on a loopback TCP port. Starts and
+# stops the simulators and the prefix's wineserver. The prefix is made on
+# first use (wineboot, 10-30 s).
 # Usage: run_wine_tests.sh Q4729_SIM WINEPREFIX_DIR PROGRAM.exe...
 set -euo pipefail
 sim=$1
@@ -71,11 +72,17 @@ first_line() {
 pids+=($!)
 first_line "$work/pty.out" "${pids[-1]}" >/dev/null
 
+# A module that closes the line after the first command line, on COM43.
+"$sim" --no-pace --hang-up-after-command --link "$WINEPREFIX/dosdevices/com43" \
+  >"$work/hangup.out" 2>&1 &
+pids+=($!)
+first_line "$work/hangup.out" "${pids[-1]}" >/dev/null
+
 "$sim" --no-pace --tcp 0 >"$work/tcp.out" 2>&1 &
 pids+=($!)
 address=$(first_line "$work/tcp.out" "${pids[-1]}")
 
-export Q4729_TEST_COM=COM42 Q4729_TEST_TCP_PORT="${address##*:}"
+export Q4729_TEST_COM=COM42 Q4729_TEST_COM_HANGUP=COM43 Q4729_TEST_TCP_PORT="${address##*:}"
 started=$(date +%s%N)
 status=0
 for exe in "$@"; do

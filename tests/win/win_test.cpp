@@ -3,7 +3,8 @@
 // COM port (a pty the Wine prefix maps to COMn) and on a TCP port.
 //   Q4729_TEST_COM        the port name, for example "COM42"
 //   Q4729_TEST_TCP_PORT   the simulator's TCP port on 127.0.0.1
-// Both simulators answer at once (--no-pace): the pace measured here is the
+//   Q4729_TEST_COM_HANGUP a port whose module hangs up after a command
+// The simulators answer at once (--no-pace): the pace measured here is the
 // library's own.
 #include "win_test_util.h"
 
@@ -405,6 +406,30 @@ TEST(Tcp, OpenFailures)
         EXPECT_EQ(nullptr, d.link);
         EXPECT_EQ(nullptr, d.command_text);
     }
+}
+
+} // namespace
+
+namespace {
+
+using namespace wintest;
+
+// The module closes the line after the next command line (a simulator with
+// --hang-up-after-command on Q4729_TEST_COM_HANGUP): the calls fail
+// promptly instead of waiting out two seconds of "silence".
+TEST(ComPort, HangUpAfterTheCommandLine)
+{
+    const std::string com = envText("Q4729_TEST_COM_HANGUP");
+    if (com.empty())
+        GTEST_SKIP() << "Q4729_TEST_COM_HANGUP not set";
+    Handle h;
+    ASSERT_EQ(1, Q4729_open(h.get(), com.c_str(), Q4729B_BOARD));
+    Q4729_channel_status s;
+    const auto start = Clock::now();
+    EXPECT_EQ(0, Q4729_set_channel(h.get(), 2, &s));
+    EXPECT_EQ(0, Q4729_set_channel(h.get(), 2, nullptr));
+    EXPECT_LT(msSince(start), 1500.0) << "a dead line is no silence to wait out";
+    EXPECT_EQ(1, Q4729_close(h.get()));
 }
 
 } // namespace
