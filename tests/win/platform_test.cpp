@@ -97,14 +97,22 @@ TEST(WaitForInput, SocketWakesOnDataPortWaitsTheWholePause)
     platform::tcp_close(s);
 }
 
-TEST(Sleep, TenMillisecondsAreNotATimerTick)
+// Windows' default timer tick is 15.6 ms: a 10 ms sleep must not become
+// 15.6, nor a 50 ms one 62.5. Judged over a run of sleeps, so that one late
+// wake-up on a loaded machine does not decide.
+TEST(Sleep, PausesAreNotRoundedUpToATimerTick)
 {
-    for (unsigned ms : {10u, 50u}) {
+    const struct {
+        unsigned ms, times;
+        double below; // the tick-rounded run would take 156 and 312.5 ms
+    } cases[] = {{10, 10, 140.0}, {50, 5, 290.0}};
+    for (const auto &c : cases) {
         const auto start = Clock::now();
-        platform::sleep_ms(ms);
+        for (unsigned i = 0; i < c.times; ++i)
+            platform::sleep_ms(c.ms);
         const double took = msSince(start);
-        EXPECT_GE(took, ms - 0.5);
-        EXPECT_LT(took, ms + 5.0);
+        EXPECT_GE(took, c.ms * c.times - 0.5) << c.ms << " ms";
+        EXPECT_LT(took, c.below) << c.ms << " ms";
     }
 }
 

@@ -165,7 +165,7 @@ TEST(ComPort, SendIsPacedFiftyMillisecondsAByte)
     ASSERT_EQ(1, send_buffer(m.dev(), "C120\r", 5));
     const double ms = msSince(start);
     EXPECT_GE(ms, 250.0 - 0.5);
-    EXPECT_LT(ms, 250.0 + 150.0) << "Sleep() must not round each pause up to a timer tick";
+    EXPECT_LT(ms, 250.0 + 150.0);
 }
 
 struct Silence {
