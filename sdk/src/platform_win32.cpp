@@ -145,8 +145,7 @@ bool serial_configure(handle_t port, const line_settings &settings)
     // A driver that keeps some settings of its own (a virtual port without
     // modem lines) is still a port: the result is not held against it.
     SetCommState(port_of(port), &dcb);
-    FlushFileBuffers(port_of(port));
-    return true;
+    return true; // the link drains the port next (serial_drain)
 }
 
 void serial_reset_errors(handle_t port, error_counters &counters)
