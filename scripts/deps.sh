@@ -8,6 +8,7 @@ packages=(
   libwxgtk3.2-dev libgtk-3-dev # the program's toolkit (GTK 3)
   libgtest-dev libgmock-dev    # the test suite
   clang libclang-rt-14-dev     # libFuzzer for the parser fuzz target
+  g++-mingw-w64-x86-64 wine64  # Q4729SDK.dll for Windows and its tests under Wine
   xvfb xauth x11-utils         # an X server for GUI tests and headless runs
   imagemagick x11-apps xdotool # screenshots of the program, keys for the headless demo
   python3-xlib                 # window-manager messages in the operator tests

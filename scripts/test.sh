@@ -6,7 +6,10 @@
 #   3. builds the library, the simulator and their tests with AddressSanitizer
 #      and UndefinedBehaviorSanitizer in build-asan/ and runs them,
 #   4. builds the parser fuzz target with clang in build-fuzz/ and runs it
-#      briefly over its seed corpus.
+#      briefly over its seed corpus,
+#   5. cross-builds Q4729SDK.dll and its tests for Windows in build-win/,
+#      checks the DLL's export table and runs the tests under Wine against
+#      the simulator from build/.
 # Exits non-zero when any step fails.
 set -euo pipefail
 
@@ -47,6 +50,13 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DQ4729_F
 cmake --build build-fuzz -j "$jobs" --target fuzz_status_parser
 step "fuzzing the answer parser"
 ctest --test-dir build-fuzz -L fuzz --output-on-failure || status=1
+
+step "Windows build (build-win/): Q4729SDK.dll and its tests"
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+      -DQ4729_SIM="$top/build/bin/q4729-sim" >/dev/null
+cmake --build build-win -j "$jobs"
+step "tests: Q4729SDK.dll (export table; under Wine, COM port and TCP)"
+ctest --test-dir build-win --output-on-failure --timeout 600 || status=1
 
 if [ "$status" -ne 0 ]; then
   step "FAILED"

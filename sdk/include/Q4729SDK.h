@@ -32,6 +32,14 @@
  *     accepted, DTR is raised, and DSR is not watched.
  *   - A TCP receive time-out is an empty poll; a peer that closed the
  *     connection is a link error.
+ *
+ * Platform notes (Windows build, Q4729SDK.dll)
+ *   - Serial ports are COM1..COM9 and \\.\COM10 and above; "COM10" and
+ *     above are also taken and opened as \\.\COMn. A name that is no
+ *     communications port (a file, NUL) fails the open with nothing written.
+ *   - The port is opened without sharing; DTR/DSR handshake is the driver's.
+ *   - The lock is the named mutex "DOD_MUTEX" of the session.
+ *   - The library starts Winsock itself on its first TCP use.
  */
 #ifndef Q4729SDK_H
 #define Q4729SDK_H

@@ -1,6 +1,7 @@
 // The library's narrow view of the operating system. link.cpp holds the
-// portable link logic and calls only these functions; platform_posix.cpp is
-// the one back end. Nothing here knows about commands or answers.
+// portable link logic and calls only these functions; platform_posix.cpp and
+// platform_win32.cpp are the back ends (and tests/sdk/scripted_platform.cpp
+// a scripted one for tests). Nothing here knows about commands or answers.
 //
 // Conventions: a failure is reported by the return value only; no function
 // prints, logs or throws.
