@@ -12,6 +12,7 @@ packages=(
   imagemagick x11-apps xdotool # screenshots of the program, keys for the headless demo
   tango-icon-theme             # public-domain source of the tool bar pictures
   fonts-dejavu-core
+  ser2net                      # tests and benchmark of the module over the network
 )
 
 missing=()

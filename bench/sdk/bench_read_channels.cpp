@@ -90,6 +90,21 @@ struct SimProcess {
     }
 };
 
+// CR and LF shown as \r and \n, so an answer prints on one line.
+std::string printable(const char *text)
+{
+    std::string out;
+    for (; *text; ++text) {
+        if (*text == '\r')
+            out += "\\r";
+        else if (*text == '\n')
+            out += "\\n";
+        else
+            out += *text;
+    }
+    return out;
+}
+
 int usage()
 {
     std::fprintf(stderr,
@@ -166,8 +181,11 @@ int main(int argc, char **argv)
             Q4729_channel_status status;
             const int ok = Q4729_set_channel(&dev, static_cast<uint8_t>(ch), &status);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            if (!ok || status.channel != ch)
+            if (!ok || status.channel != ch) {
                 ++failures;
+                std::printf("channel %2d failed after %.1f ms, answer: \"%s\"\n", ch, ms,
+                            printable(Q4729_get_last_answer(&dev)).c_str());
+            }
             const int sent = static_cast<int>(std::strlen(dev.command_text));
             const int after = dev.answer_length - (sent - 1); // from the echoed CR on
             const double wire = after * 10.0 * 1000.0 / 9600.0;
