@@ -17,7 +17,12 @@
 // its serving thread is not counted; --in-process serves it from a thread
 // of this process instead (then its CPU is included).
 //
-// Usage: bench_read_channels [--in-process | --device PATH] [--variant A|B]
+// --device NAME reads from a module that is already served: a serial device,
+// or "tcp://HOST:PORT" for one behind a network serial server.
+// bench_ser2net.sh beside this file starts q4729-sim and ser2net in front of
+// it and runs this program through them.
+//
+// Usage: bench_read_channels [--in-process | --device NAME] [--variant A|B]
 //                            [--rounds N]
 #include "Q4729SDK.h"
 #include "q4729sim/Simulator.h"
@@ -108,7 +113,7 @@ std::string printable(const char *text)
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: bench_read_channels [--in-process | --device PATH] [--variant A|B] "
+                 "usage: bench_read_channels [--in-process | --device NAME] [--variant A|B] "
                  "[--rounds N]\n");
     return 2;
 }
