@@ -15,7 +15,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 extern char **environ;
 
@@ -352,22 +351,10 @@ TEST_F(Ser2netTest, Ser2netStoppedInTheMiddleOfAnAnswerIsALinkError)
         faults.pauseMs = 2000;
         NetworkModule m(m_program, Variant::B, true, faults);
         ASSERT_TRUE(m.ready);
-        int result = -1;
-        Clock::time_point end;
-        std::thread caller([&] {
-            result = Q4729_set_module(m.dev(), 3);
-            end = Clock::now();
-        });
-        // Wait until the command line is in and half the answer has gone out.
-        const auto start = Clock::now();
-        while (m.server->receivedText() != "M3\r" && msSince(start) < 3000)
-            usleep(5000);
-        usleep(300 * 1000);
-        const auto stop = Clock::now();
-        m.ser2net.stop(signal);
-        caller.join();
-        EXPECT_EQ(0, result) << "answer: " << Q4729_get_last_answer(m.dev());
-        EXPECT_LT(msBetween(stop, end), 1000.0);
+        const CutAnswer cut =
+            cutModuleAnswer(m.dev(), *m.server, 300, [&] { m.ser2net.stop(signal); });
+        EXPECT_EQ(0, cut.result) << "answer: " << Q4729_get_last_answer(m.dev());
+        EXPECT_LT(cut.msAfterCut, 1000.0);
         const std::string partial = Q4729_get_last_answer(m.dev());
         EXPECT_EQ(0u, partial.find("M3\r\n")) << partial;
         EXPECT_EQ(std::string::npos, partial.find("Module=3\r\n")) << partial;
