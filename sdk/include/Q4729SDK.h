@@ -32,6 +32,10 @@
  *     accepted, DTR is raised, and DSR is not watched.
  *   - A TCP receive time-out is an empty poll; a peer that closed the
  *     connection is a link error.
+ *   - A TCP link acknowledges what it receives at once (no delayed
+ *     acknowledgement), so that a server that holds back small writes until
+ *     the last one is acknowledged (Nagle's algorithm) sends an answer
+ *     without pauses longer than the 40 ms that end a channel command.
  */
 #ifndef Q4729SDK_H
 #define Q4729SDK_H

@@ -253,8 +253,8 @@ namespace {
 // Acknowledge what arrives at once. A network serial server that sends each
 // piece of an answer as it comes from the line, with Nagle's algorithm on,
 // holds the next piece until the last one is acknowledged; a delayed
-// acknowledgement (up to 40 ms) would then open a gap inside the answer as
-// long as the closing silence that ends a receive. The kernel leaves the
+// acknowledgement (40 ms or more) would then open a gap inside the answer
+// as long as the closing silence that ends a receive, and cut it there. The kernel leaves the
 // quick mode again on its own, so it is asked for after every read.
 void acknowledge_at_once(int fd)
 {
