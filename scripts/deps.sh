@@ -14,6 +14,7 @@ packages=(
   python3-xlib                 # window-manager messages in the operator tests
   tango-icon-theme             # public-domain source of the tool bar pictures
   fonts-dejavu-core
+  ser2net                      # tests and benchmark of the module over the network
 )
 
 missing=()

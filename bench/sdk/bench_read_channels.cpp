@@ -17,7 +17,12 @@
 // its serving thread is not counted; --in-process serves it from a thread
 // of this process instead (then its CPU is included).
 //
-// Usage: bench_read_channels [--in-process | --device PATH] [--variant A|B]
+// --device NAME reads from a module that is already served: a serial device,
+// or "tcp://HOST:PORT" for one behind a network serial server.
+// bench_ser2net.sh beside this file starts q4729-sim and ser2net in front of
+// it and runs this program through them.
+//
+// Usage: bench_read_channels [--in-process | --device NAME] [--variant A|B]
 //                            [--rounds N]
 #include "Q4729SDK.h"
 #include "q4729sim/Simulator.h"
@@ -90,10 +95,25 @@ struct SimProcess {
     }
 };
 
+// CR and LF shown as \r and \n, so an answer prints on one line.
+std::string printable(const char *text)
+{
+    std::string out;
+    for (; *text; ++text) {
+        if (*text == '\r')
+            out += "\\r";
+        else if (*text == '\n')
+            out += "\\n";
+        else
+            out += *text;
+    }
+    return out;
+}
+
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: bench_read_channels [--in-process | --device PATH] [--variant A|B] "
+                 "usage: bench_read_channels [--in-process | --device NAME] [--variant A|B] "
                  "[--rounds N]\n");
     return 2;
 }
@@ -166,8 +186,11 @@ int main(int argc, char **argv)
             Q4729_channel_status status;
             const int ok = Q4729_set_channel(&dev, static_cast<uint8_t>(ch), &status);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            if (!ok || status.channel != ch)
+            if (!ok || status.channel != ch) {
                 ++failures;
+                std::printf("channel %2d failed after %.1f ms, answer: \"%s\"\n", ch, ms,
+                            printable(Q4729_get_last_answer(&dev)).c_str());
+            }
             const int sent = static_cast<int>(std::strlen(dev.command_text));
             const int after = dev.answer_length - (sent - 1); // from the echoed CR on
             const double wire = after * 10.0 * 1000.0 / 9600.0;

@@ -32,6 +32,10 @@
  *     accepted, DTR is raised, and DSR is not watched.
  *   - A TCP receive time-out is an empty poll; a peer that closed the
  *     connection is a link error.
+ *   - A TCP link acknowledges what it receives at once (no delayed
+ *     acknowledgement), so that a server that holds back small writes until
+ *     the last one is acknowledged (Nagle's algorithm) sends an answer
+ *     without pauses longer than the 40 ms that end a channel command.
  *
  * Platform notes (Windows build, Q4729SDK.dll)
  *   - Serial ports are COM1..COM9 and \\.\COM10 and above; "COM10" and
@@ -237,6 +241,20 @@ Q4729SDK_API int send_cmd(Q4729_device *device, int32_t index, int32_t value);
  * board type or when the port cannot be opened; nothing stays allocated.
  * Only a terminal device is opened: a name that is a regular file, a folder
  * or a pipe fails without anything written to it.
+ *
+ * A name of the form "tcp://HOST:PORT" opens a TCP connection instead, to a
+ * network serial server (such as ser2net) that carries the module's line as
+ * raw bytes, for example "tcp://192.168.1.20:3001" or "tcp://rack4:3001".
+ *   - HOST: a dotted IPv4 address or a host name (letters, digits, '.', '-',
+ *     '_'; at most 63 characters), looked up once, here, to one IPv4 address.
+ *   - PORT: 1..65535, decimal digits only; nothing may follow it.
+ *   - The prefix is "tcp://" in lower case; any other name is a serial
+ *     device. The server sets the line (9600 baud, 8N1, handshake).
+ * A "tcp://" name that breaks these rules, or whose host cannot be looked up,
+ * fails (0) before any connection is attempted. The connect blocks until
+ * the server accepts or the system gives up. Once open, every call works as
+ * on a serial port; the server closing the connection (or going away) is a
+ * link error: the call in progress returns 0.
  */
 Q4729SDK_API int Q4729_open(Q4729_device *device, const char *name, int32_t board_type);
 

@@ -2,6 +2,7 @@
 // the channel commands with their status records, the last answer's text.
 #include "Q4729SDK.h"
 #include "commands.h"
+#include "platform.h"
 #include "status_parser.h"
 
 #include <cstdlib>
@@ -90,6 +91,66 @@ int channel_command(Q4729_device *device, variants allowed, int32_t index, int32
 
 int flag(int32_t value) { return value != 0 ? 1 : 0; }
 
+// What a device name given to Q4729_open asks for.
+enum class name_kind { serial, tcp, unusable }; // unusable: malformed or unresolvable
+
+const char tcp_scheme[] = "tcp://";
+
+bool host_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '-' || c == '_';
+}
+
+// "tcp://HOST:PORT" names a module behind a network serial server: HOST is a
+// dotted IPv4 address or a host name (letters, digits, '.', '-', '_'; it must
+// fit the link record's address field), PORT is 1..65535 in decimal digits
+// and nothing follows it. For such a name the host is looked up here, once,
+// and the TCP fields of `params` are filled. Any name without the prefix is a
+// serial device. Nothing is opened or connected here.
+name_kind tcp_link_of(const char *name, board_link_params &params)
+{
+    const std::size_t prefix = sizeof tcp_scheme - 1;
+    if (std::strncmp(name, tcp_scheme, prefix) != 0)
+        return name_kind::serial;
+    const char *host = name + prefix;
+    const char *colon = std::strrchr(host, ':');
+    if (!colon || colon == host)
+        return name_kind::unusable; // no port, or no host
+    const std::size_t host_length = static_cast<std::size_t>(colon - host);
+    if (host_length >= sizeof params.ip_address)
+        return name_kind::unusable;
+    for (const char *c = host; c != colon; ++c)
+        if (!host_character(*c))
+            return name_kind::unusable;
+
+    const char *digits = colon + 1;
+    if (*digits == '\0')
+        return name_kind::unusable;
+    unsigned long port = 0;
+    for (const char *c = digits; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return name_kind::unusable; // a sign, a blank, a path...
+        port = port * 10 + static_cast<unsigned long>(*c - '0');
+        if (port > 65535)
+            return name_kind::unusable;
+    }
+    if (port == 0)
+        return name_kind::unusable;
+
+    char host_text[sizeof params.ip_address];
+    std::memcpy(host_text, host, host_length);
+    host_text[host_length] = '\0';
+    char dotted[16];
+    if (!q4729::platform::resolve_ipv4(host_text, dotted, sizeof dotted))
+        return name_kind::unusable;
+    params.link_type = BOARD_LINK_TCP;
+    std::memset(params.ip_address, 0, sizeof params.ip_address);
+    std::strncpy(params.ip_address, dotted, sizeof params.ip_address - 1);
+    params.port = static_cast<uint16_t>(port);
+    return name_kind::tcp;
+}
+
 } // namespace
 
 extern "C" {
@@ -108,6 +169,27 @@ int Q4729_open(Q4729_device *device, const char *name, int32_t board_type)
     if (board_type != Q4729A_BOARD && board_type != Q4729B_BOARD)
         return 0;
 
+    // The module's line: 9600 baud, 8 data bits, no parity, one stop bit,
+    // RTS/CTS handshake. A "tcp://" name replaces the line by a connection
+    // to a network serial server, which keeps the line settings itself.
+    board_link_params params;
+    std::memset(&params, 0, sizeof params);
+    params.link_type = BOARD_LINK_SERIAL;
+    params.baud_index = 0;
+    params.parity = 0;
+    params.data_bits = 1;
+    params.stop_bits = 0;
+    params.rts_cts = 1;
+    params.dtr_dsr = 0;
+    switch (name ? tcp_link_of(name, params) : name_kind::serial) {
+    case name_kind::unusable: return 0;
+    case name_kind::tcp: break;
+    case name_kind::serial:
+        if (name)
+            std::strncpy(params.device_name, name, sizeof params.device_name - 1);
+        break;
+    }
+
     const board_command *table = board_type == Q4729A_BOARD ? Q4729A_commands : Q4729B_commands;
     device->answer = static_cast<char *>(std::calloc(Q4729_ANSWER_SIZE, 1));
     device->answer_text = static_cast<char *>(std::calloc(Q4729_ANSWER_SIZE, 1));
@@ -116,20 +198,6 @@ int Q4729_open(Q4729_device *device, const char *name, int32_t board_type)
         return 0;
     }
     device->board_type = board_type;
-
-    // The module's line: 9600 baud, 8 data bits, no parity, one stop bit,
-    // RTS/CTS handshake.
-    board_link_params params;
-    std::memset(&params, 0, sizeof params);
-    params.link_type = BOARD_LINK_SERIAL;
-    if (name)
-        std::strncpy(params.device_name, name, sizeof params.device_name - 1);
-    params.baud_index = 0;
-    params.parity = 0;
-    params.data_bits = 1;
-    params.stop_bits = 0;
-    params.rts_cts = 1;
-    params.dtr_dsr = 0;
     if (!board_open(device, &params, table)) {
         free_buffers(device);
         return 0;

@@ -248,6 +248,22 @@ void serial_close(handle_t port)
 
 // -------------------------------------------------------------------- tcp --
 
+namespace {
+
+// Acknowledge what arrives at once. A network serial server that sends each
+// piece of an answer as it comes from the line, with Nagle's algorithm on,
+// holds the next piece until the last one is acknowledged; a delayed
+// acknowledgement (40 ms or more) would then open a gap inside the answer
+// as long as the closing silence that ends a receive, and cut it there. The kernel leaves the
+// quick mode again on its own, so it is asked for after every read.
+void acknowledge_at_once(int fd)
+{
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
+} // namespace
+
 handle_t tcp_connect(const char *address, std::uint16_t port)
 {
     sockaddr_in peer;
@@ -269,6 +285,7 @@ handle_t tcp_connect(const char *address, std::uint16_t port)
     // Each byte is its own paced write: do not let the stack coalesce them.
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    acknowledge_at_once(fd);
 
     // The connect blocks until it succeeds or the stack gives up. Linux
     // applies the send time-out to connect; keep waiting past it.
@@ -341,6 +358,7 @@ long tcp_receive(handle_t socket, void *buffer, std::size_t count)
         const ssize_t n = recv(fd_of(socket), buffer, count, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
+        acknowledge_at_once(fd_of(socket));
         return static_cast<long>(n);
     }
 }

@@ -3,7 +3,6 @@
 #include "sdk_test_util.h"
 
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -31,22 +30,9 @@ TEST(HangUp, InTheMiddleOfAnAnswer)
     faults.pauseMs = 2000;
     PtyModule m(Variant::B, true, faults);
     ASSERT_TRUE(m.server);
-    int result = -1;
-    Clock::time_point end;
-    std::thread caller([&] {
-        result = Q4729_set_module(m.dev(), 3);
-        end = Clock::now();
-    });
-    // Wait until the command line is in and half the answer has gone out.
-    const auto start = Clock::now();
-    while (m.server->receivedText() != "M3\r" && msSince(start) < 2000)
-        usleep(5000);
-    usleep(300 * 1000);
-    const auto hangUp = Clock::now();
-    m.server->hangUp();
-    caller.join();
-    EXPECT_EQ(0, result);
-    EXPECT_LT(msBetween(hangUp, end), 500.0);
+    const CutAnswer cut = cutModuleAnswer(m.dev(), *m.server, 300, [&] { m.server->hangUp(); });
+    EXPECT_EQ(0, cut.result);
+    EXPECT_LT(cut.msAfterCut, 500.0);
     // What had arrived before the line went is there to show.
     const std::string partial = Q4729_get_last_answer(m.dev());
     EXPECT_EQ(0u, partial.find("M3\r\n")) << partial;

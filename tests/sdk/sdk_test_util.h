@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace sdktest {
@@ -138,6 +139,35 @@ struct PtyModule {
     }
     Q4729_device *dev() { return handle.get(); }
 };
+
+// Sets the module's address to 3 on a thread of its own and, once the module
+// has the command line and `afterMs` more have passed (half the answer out,
+// when the module pauses in the middle of it), runs `cut`. Returns the
+// call's result and how long after the cut it ended.
+struct CutAnswer {
+    int result = -1;
+    double msAfterCut = 0;
+};
+template <class Cut>
+CutAnswer cutModuleAnswer(Q4729_device *device, const q4729sim::Server &module, int afterMs,
+                          Cut cut)
+{
+    CutAnswer outcome;
+    Clock::time_point end;
+    std::thread caller([&] {
+        outcome.result = Q4729_set_module(device, 3);
+        end = Clock::now();
+    });
+    const auto start = Clock::now();
+    while (module.receivedText() != "M3\r" && msSince(start) < 3000)
+        usleep(5000);
+    usleep(static_cast<useconds_t>(afterMs) * 1000);
+    const auto cutAt = Clock::now();
+    cut();
+    caller.join();
+    outcome.msAfterCut = msBetween(cutAt, end);
+    return outcome;
+}
 
 // A private folder for the named lock, so lock tests see only themselves.
 struct TempRuntimeDir {

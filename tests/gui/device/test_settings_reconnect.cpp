@@ -3,6 +3,8 @@
 
 #include "DeviceTestSupport.h"
 
+#include "ApplicationSettings.h"
+
 #include <wx/statusbr.h>
 
 namespace {
@@ -86,6 +88,41 @@ TEST_F(DeviceTest, VariantChangeWhileConnectedReconnectsWithTheNewVariant)
     for (int ch = 0; ch < 16; ++ch)
         EXPECT_EQ(lines[3 + ch], "N" + std::to_string(ch));
     EXPECT_EQ(RowParts::OutLabel(Row(0))->GetLabel(), wxT("Out."));
+}
+
+// A module behind a network serial server: the device field takes
+// "tcp://HOST:PORT" as typed, the store keeps it, and the status bar shows it.
+TEST_F(DeviceTest, NetworkDeviceNameTypedInTheSettingsConnects)
+{
+    q4729sim::ServerOptions options;
+    options.paced = false;
+    m_module = q4729sim::Server::startTcp(options);
+    ASSERT_NE(m_module, nullptr);
+    m_module->setChannel(9, [] {
+        q4729sim::Channel c;
+        c.cfdThreshold = 211;
+        c.fineGain = 77;
+        return c;
+    }());
+    const wxString name = wxString::Format(wxT("tcp://127.0.0.1:%u"), m_module->port());
+    OpenFrame(1, 0, 0, wxT("/dev/ttyS0"));
+
+    QueueSettingsOk(m_modal, [name](SettingsDialogImpl &d) {
+        SettingsProbe::DeviceName(d)->SetValue(name);
+    });
+    m_frame->Command(GUIFrame::idMenuSettings);
+    Settle();
+    ASSERT_EQ(Boxes().size(), 1u) << "only the settings dialog";
+    ApplicationSettings stored;
+    stored.Load();
+    EXPECT_EQ(stored.m_deviceId, name);
+
+    Connect();
+    EXPECT_EQ(m_frame->m_statusBar->GetStatusText(1), wxT("CONNECTED: ") + name);
+    EXPECT_NE(LogText().Find(wxT("Communication device opened: ") + name), wxNOT_FOUND);
+    EXPECT_EQ(Spin(Row(9), ChannelPanel::idCFTh)->GetValue(), 211);
+    EXPECT_EQ(Spin(Row(9), ChannelPanel::idFG)->GetValue(), 77);
+    EXPECT_EQ(Boxes().size(), 1u) << "no error box";
 }
 
 } // namespace
