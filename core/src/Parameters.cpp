@@ -48,34 +48,35 @@ int WriteStretcher(Q4729_device *d, int v, Q4729_channel_status *s)
 }
 
 #define COMMON_ROWS(FINE_GAIN_MAX)                                                                 \
-    {PARAM_CFD_THRESHOLD, CMD_CFD_THRESHOLD, "C", "CFth", 0, 255, "Error while writing CFTh ",       \
-     "CFTh readout mismatch: ", WriteThreshold},                                                   \
-    {PARAM_CFD_WIDTH, CMD_CFD_WIDTH, "W", "CFWdt", 0, 255, "Error while writing CFWdt ",             \
-     "CFWdt readout mismatch: ", WriteWidth},                                                      \
-    {PARAM_POLE_ZERO, CMD_POLE_ZERO, "P", "P/Z", 0, 255, "Error while writing P/Z adjust ",          \
-     "P/Z adjust readout mismatch: ", WritePoleZero},                                              \
-    {PARAM_FINE_GAIN, CMD_FINE_GAIN, "g", "F.G.", 0, FINE_GAIN_MAX, "Error while writing Fine gain ", \
-     "Fine gain readout mismatch: ", WriteFineGain},                                               \
-    {PARAM_SHAPING_TIME, CMD_SHAPING_TIME, "S", "SH", 0, 3, "Error while writing Shaping time ",     \
-     "Shaping time readout mismatch: ", WriteShaping},                                             \
-    {PARAM_COARSE_GAIN, CMD_COARSE_GAIN, "G", "C.G.", 0, 3, "Error while writing coarse gain ",      \
-     "Coarse gain readout mismatch: ", WriteCoarseGain},                                           \
-    {PARAM_COARSE_GAIN_TIMING, CMD_COARSE_GAIN_TIMING, "T", "C.G.T.", 0, 3,                          \
+    {PARAM_CFD_THRESHOLD, CMD_CFD_THRESHOLD, "C", "CFth", 0, 255, "Error while writing CFTh ",     \
+     "CFTh readout mismatch: ", WriteThreshold, {nullptr, nullptr}},                               \
+    {PARAM_CFD_WIDTH, CMD_CFD_WIDTH, "W", "CFWdt", 0, 255, "Error while writing CFWdt ",           \
+     "CFWdt readout mismatch: ", WriteWidth, {nullptr, nullptr}},                                  \
+    {PARAM_POLE_ZERO, CMD_POLE_ZERO, "P", "P/Z", 0, 255, "Error while writing P/Z adjust ",        \
+     "P/Z adjust readout mismatch: ", WritePoleZero, {nullptr, nullptr}},                          \
+    {PARAM_FINE_GAIN, CMD_FINE_GAIN, "g", "F.G.", 0, FINE_GAIN_MAX, "Error while writing Fine gain ",\
+     "Fine gain readout mismatch: ", WriteFineGain, {nullptr, nullptr}},                           \
+    {PARAM_SHAPING_TIME, CMD_SHAPING_TIME, "S", "SH", 0, 3, "Error while writing Shaping time ",   \
+     "Shaping time readout mismatch: ", WriteShaping, {nullptr, nullptr}},                         \
+    {PARAM_COARSE_GAIN, CMD_COARSE_GAIN, "G", "C.G.", 0, 3, "Error while writing coarse gain ",    \
+     "Coarse gain readout mismatch: ", WriteCoarseGain, {nullptr, nullptr}},                       \
+    {PARAM_COARSE_GAIN_TIMING, CMD_COARSE_GAIN_TIMING, "T", "C.G.T.", 0, 3,                        \
      "Error while writing coarse gain timing ", "Coarse gain timing readout mismatch: ",           \
-     WriteGainOfTiming},                                                                           \
-    {PARAM_INPUT_POLARITY, CMD_INPUT_POLARITY, "I", "In.", 0, 1,                                     \
-     "Error while writing input polarity ", "Input polarity readout mismatch: ", WriteInput}
+     WriteGainOfTiming, {nullptr, nullptr}},                                                       \
+    {PARAM_INPUT_POLARITY, CMD_INPUT_POLARITY, "I", "In.", 0, 1,                                   \
+     "Error while writing input polarity ", "Input polarity readout mismatch: ", WriteInput,       \
+     {"POSITIVE", "NEGATIVE"}}
 
 const std::array<ParamSpec, PARAM_COUNT> kSpecsA = {{
     COMMON_ROWS(191),
     {PARAM_OUTPUT, CMD_OUTPUT_POLARITY, "O", "Out.", 0, 1, "Error while writing output polarity ",
-     "Output polarity readout mismatch: ", WriteOutputPolarity},
+     "Output polarity readout mismatch: ", WriteOutputPolarity, {"POSITIVE", "NEGATIVE"}},
 }};
 
 const std::array<ParamSpec, PARAM_COUNT> kSpecsB = {{
     COMMON_ROWS(127),
     {PARAM_OUTPUT, CMD_STRETCHER, "E", "STR.", 0, 1, "Error while writing stretcher enable ",
-     "Stretcher enable readout mismatch: ", WriteStretcher},
+     "Stretcher enable readout mismatch: ", WriteStretcher, {"DISABLED", "ENABLED"}},
 }};
 
 #undef COMMON_ROWS

@@ -40,6 +40,8 @@ struct ParamSpec {
     const char *failedText;   // a failed command: text, then the value
     const char *mismatchText; // a differing read-back: text, "written: ", ...
     ParamCommand write;       // the library's per-setting call
+    const char *items[2];     // a two-state setting's choice items (0, 1);
+                              // null for a numeric one
 };
 
 // Board variants as the handle and the settings hold them.
