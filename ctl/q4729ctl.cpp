@@ -132,20 +132,30 @@ std::string StatusCell(int boardType, Param param, const Q4729_channel_status &s
 
 void PrintTable(int boardType, const std::vector<ChannelState> &states)
 {
+    // Numbers right-aligned under their caption, choice items left-aligned.
     const int width[PARAM_COUNT] = {5, 6, 5, 5, 3, 5, 7, 9, 9};
-    std::printf("%-3s", "Ch");
+    auto cell = [&](const ParamSpec &spec, const std::string &text) {
+        const int w = width[spec.param];
+        const std::string pad(text.size() < static_cast<std::size_t>(w) ? w - text.size() : 0, ' ');
+        return " " + (spec.items[0] ? text + pad : pad + text);
+    };
+    auto print = [](std::string row) {
+        while (!row.empty() && row.back() == ' ')
+            row.pop_back();
+        std::cout << row << '\n';
+    };
+    std::string header = "Ch ";
     for (const ParamSpec &spec : Specs(boardType))
-        std::printf(" %*s", spec.items[0] ? -width[spec.param] : width[spec.param], spec.label);
-    std::printf("\n");
+        header += cell(spec, spec.label);
+    print(header);
     for (const ChannelState &state : states) {
-        std::printf("%-3d", state.channel);
-        for (const ParamSpec &spec : Specs(boardType)) {
-            const std::string cell = StatusCell(boardType, spec.param, state.status);
-            std::printf(" %*s", spec.items[0] ? -width[spec.param] : width[spec.param],
-                        cell.c_str());
-        }
-        std::printf("\n");
+        std::string row = std::to_string(state.channel);
+        row.resize(3, ' ');
+        for (const ParamSpec &spec : Specs(boardType))
+            row += cell(spec, StatusCell(boardType, spec.param, state.status));
+        print(row);
     }
+    std::cout << std::flush;
 }
 
 class Ctl

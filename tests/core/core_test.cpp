@@ -86,9 +86,11 @@ TEST(ParamTable, StatusFieldsRoundTrip)
         Q4729_channel_status status = Q4729_channel_status();
         SetStatusValue(status, spec.param, spec.maxValue);
         EXPECT_EQ(StatusValue(status, spec.param), spec.maxValue) << spec.label;
-        for (const ParamSpec &other : Specs(BOARD_B))
-            if (other.param != spec.param)
+        for (const ParamSpec &other : Specs(BOARD_B)) {
+            if (other.param != spec.param) {
                 EXPECT_EQ(StatusValue(status, other.param), 0) << spec.label << " " << other.label;
+            }
+        }
     }
 }
 
