@@ -13,13 +13,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,7 +62,7 @@ public:
         if (!m_shown)
             return Progress();
         return [this, what](std::size_t done, std::size_t total) {
-            std::fprintf(stderr, "\r%s %zu of %zu ", what.c_str(), done, total);
+            std::fprintf(stderr, "\r%s %zu/%zu ", what.c_str(), done, total);
             std::fflush(stderr);
             m_dirty = true;
         };
@@ -232,7 +232,7 @@ public:
     int Apply(const std::string &file, const std::vector<CommandLine> &lines)
     {
         const std::vector<LineIssue> issues =
-            m_session.ApplyLines(lines, m_progress.For("line"));
+            m_session.ApplyLines(lines, m_progress.For("applying lines"));
         m_progress.Clear();
         for (const LineIssue &issue : issues)
             Complain(Where(file, issue.index) + ": '" + QuotedLine(issue.line) + "': " + issue.what);
@@ -278,7 +278,10 @@ public:
             }
             const std::string answer = m_session.LastAnswer();
             PrintAnswer(answer);
-            if (answer.empty() || AnswerSaysError(answer))
+            std::string bytes;
+            EncodeCommandLine(line, bytes);
+            const std::string raw = Q4729_get_last_answer(m_session.Device());
+            if (raw.empty() || IsErrorAnswer(AnswerBody(raw, bytes)))
                 result = EXIT_DIFFERENT;
         }
         return result;
@@ -287,7 +290,7 @@ public:
 private:
     bool ReadAll(const std::vector<int> &channels, std::vector<ChannelState> &states)
     {
-        const bool ok = ReadChannels(m_session, channels, states, m_progress.For("channel"));
+        const bool ok = ReadChannels(m_session, channels, states, m_progress.For("reading channels"));
         m_progress.Clear();
         // The module's multiplexer output back where the window's settings
         // put it, as the window does after a read-back.
@@ -311,24 +314,6 @@ private:
         if (!line.empty())
             std::cout << line << '\n';
         std::cout << std::flush;
-    }
-
-    static bool AnswerSaysError(const std::string &answer)
-    {
-        // The last line of the answer (after the echo).
-        std::string last, line;
-        for (char c : answer) {
-            if (c == '\r' || c == '\n') {
-                if (!line.empty())
-                    last = line;
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        if (!line.empty())
-            last = line;
-        return last == "Error" || last == "ERROR" || last == "error";
     }
 
     const Options &m_options;

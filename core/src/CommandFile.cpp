@@ -3,7 +3,6 @@
 #include "q4729core/Text.h"
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace q4729core {

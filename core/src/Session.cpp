@@ -28,8 +28,6 @@ private:
     ModuleSession &m_session;
 };
 
-namespace {
-
 // What a line's answer says after the echo of the line and its line feed,
 // without the closing line end.
 std::string AnswerBody(const std::string &answer, const std::string &sent)
@@ -55,8 +53,6 @@ bool IsErrorAnswer(const std::string &body)
             return false;
     return true;
 }
-
-} // namespace
 
 std::string IssueText(const LineIssue &issue)
 {

@@ -70,6 +70,10 @@ expect 0 "verify the second module" -- "$ctl" --device "$second" verify "$work/s
 diff <(grep -v '^#' "$work/setup.txt") <(grep -v '^#' "$work/again.txt") >/dev/null ||
   fail "the second module's setup differs from the first's"
 
+expect 0 "verify from standard input" -- "$ctl" --device "$second" verify - <"$work/setup.txt"
+expect 1 "send a line the module refuses" -- "$ctl" --device "$second" send N1 Q5
+contains "$work/out" "Error" "refused line's answer printed"
+
 # A module that differs: verify names channel, setting, both values.
 printf '# two settings\nN3\nC120\n\nN4\nI1\n' >"$work/small.txt"
 expect 1 "verify a module that differs" -- "$ctl" --device "$fresh" verify "$work/small.txt"

@@ -69,6 +69,12 @@ struct LineIssue {
 // "[<index>] '<line>': <what>"
 std::string IssueText(const LineIssue &issue);
 
+// What an answer says after the echo of the line sent (`sent`, CR
+// included) and its line feed, without the closing line end.
+std::string AnswerBody(const std::string &answer, const std::string &sent);
+// "Error" in any case: the module refused the line.
+bool IsErrorAnswer(const std::string &body);
+
 // Told how far a long operation has come.
 typedef std::function<void(std::size_t done, std::size_t total)> Progress;
 
