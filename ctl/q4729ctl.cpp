@@ -185,7 +185,17 @@ public:
         if (!m_session.Open(m_options.device, m_boardType))
             return false;
         m_errors.device = m_options.device;
-        return m_address < 0 || m_session.SetModule(m_address);
+        if (m_address < 0)
+            return true;
+        if (!m_session.SetModule(m_address))
+            return false;
+        // The module answers the address at once; silence means no module.
+        if (m_session.LastAnswer().empty()) {
+            Complain(m_options.device + ": no answer to the module address " +
+                     std::to_string(m_address));
+            return false;
+        }
+        return true;
     }
 
     int Read(const std::vector<int> &channels)
@@ -231,11 +241,17 @@ public:
 
     int Apply(const std::string &file, const std::vector<CommandLine> &lines)
     {
+        bool silent = false;
         const std::vector<LineIssue> issues =
-            m_session.ApplyLines(lines, m_progress.For("applying lines"));
+            m_session.ApplyLines(lines, m_progress.For("applying lines"), true, &silent);
         m_progress.Clear();
         for (const LineIssue &issue : issues)
             Complain(Where(file, issue.index) + ": '" + QuotedLine(issue.line) + "': " + issue.what);
+        if (silent) {
+            Complain(m_options.device + ": the module does not answer; " + file +
+                     " applied only up to that line");
+            return EXIT_TROUBLE;
+        }
         return issues.empty() ? EXIT_SAME : EXIT_DIFFERENT;
     }
 

@@ -2,6 +2,7 @@
 
 #include "q4729core/Text.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -36,6 +37,10 @@ std::vector<CommandLine> ParseCommandText(const std::u32string &text)
 
 bool ReadCommandBytes(const std::string &path, std::string &bytes)
 {
+    // A folder opens as a stream that reads as empty on some systems.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;

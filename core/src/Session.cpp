@@ -59,6 +59,14 @@ std::string IssueText(const LineIssue &issue)
     return "[" + std::to_string(issue.index) + "] '" + QuotedLine(issue.line) + "': " + issue.what;
 }
 
+std::string IssuesMessage(const std::vector<LineIssue> &issues, Translate translate)
+{
+    std::string text = Tr(translate, "The module did not confirm these lines of the download:");
+    for (const LineIssue &issue : issues)
+        text += "\n" + IssueText(issue);
+    return text;
+}
+
 ModuleSession::ModuleSession(LogSink *log, ErrorSink *errors)
     : m_open(false),
       m_log(log),
@@ -321,10 +329,13 @@ bool ModuleSession::CheckAnswer(const CommandLine &line, const std::string &sent
 }
 
 std::vector<LineIssue> ModuleSession::ApplyLines(const std::vector<CommandLine> &lines,
-                                                 const Progress &progress)
+                                                 const Progress &progress, bool stopWhenSilent,
+                                                 bool *stopped)
 {
     Scope scope(*this);
     std::vector<LineIssue> issues;
+    if (stopped)
+        *stopped = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const CommandLine &line = lines[i];
         if (progress)
@@ -344,6 +355,11 @@ std::vector<LineIssue> ModuleSession::ApplyLines(const std::vector<CommandLine> 
         LineIssue issue;
         if (!CheckAnswer(line, sent, issue))
             issues.push_back(issue);
+        if (stopWhenSilent && m_device.answer_length == 0) {
+            if (stopped)
+                *stopped = true;
+            break;
+        }
     }
     if (progress)
         progress(lines.size(), lines.size());

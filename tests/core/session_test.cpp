@@ -187,6 +187,8 @@ TEST(SessionApply, ChecksEveryAnswerAgainstItsLine)
     EXPECT_EQ(issues[0].channel, 3);
     EXPECT_EQ(IssueText(issues[1]), "[4] 'Q5': module answered: Error");
     EXPECT_EQ(issues[2].index, 6u);
+    EXPECT_EQ(IssuesMessage({issues[1]}),
+              "The module did not confirm these lines of the download:\n[4] 'Q5': module answered: Error");
     // The refused line was reported as the download reports it.
     EXPECT_EQ(f.rec.Only("E"), (std::vector<std::string>{"E:Bad input line: [6] 'C\xc4\x80'"}));
 }

@@ -53,6 +53,7 @@ start_sim first --variant B
 start_sim second --variant B
 start_sim wrong --variant B --mismatch 1
 start_sim fresh --variant B
+start_sim mute --variant B --silent
 
 # Non-default values on every channel of the first module.
 expect 0 "send" -- "$ctl" --device "$first" send N0 C120 W7 P33 g99 G2 S1 T3 I1 E1 X1 N5 C77 g12
@@ -106,8 +107,14 @@ contains "$work/err" "$work/no-such-tty" "device named"
 [ "$(wc -l <"$work/err")" -eq 1 ] || fail "more than one line for a missing device"
 expect 2 "no device at all" -- "$ctl" read
 contains "$work/err" "no device" "no device message"
+expect 2 "a module that does not answer" -- "$ctl" --device "$mute" apply "$work/small.txt"
+contains "$work/err" "$mute: the module does not answer" "silent module"
+[ "$(grep -c "no answer" "$work/err")" -eq 1 ] || fail "apply went on after the module fell silent"
+expect 2 "no answer to the address" -- "$ctl" --device "$mute" --address 2 read
+contains "$work/err" "$mute: no answer to the module address 2" "silent module"
 expect 2 "unreadable file" -- "$ctl" --device "$fresh" verify "$work/missing.txt"
 contains "$work/err" "$work/missing.txt" "file named"
+expect 2 "a folder for a file" -- "$ctl" --device "$fresh" verify "$work"
 expect 2 "setting before any N line" -- "$ctl" --device "$fresh" verify <(printf 'C5\n')
 expect 2 "bad board" -- "$ctl" --device "$fresh" --board C read
 expect 2 "bad address" -- "$ctl" --device "$fresh" --address 17 read

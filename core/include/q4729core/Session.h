@@ -75,6 +75,10 @@ std::string AnswerBody(const std::string &answer, const std::string &sent);
 // "Error" in any case: the module refused the line.
 bool IsErrorAnswer(const std::string &body);
 
+// The download's unconfirmed lines for one message: a first line, then
+// IssueText of each.
+std::string IssuesMessage(const std::vector<LineIssue> &issues, Translate translate = nullptr);
+
 // Told how far a long operation has come.
 typedef std::function<void(std::size_t done, std::size_t total)> Progress;
 
@@ -135,8 +139,11 @@ public:
     // showing the value the line set, any line must not be answered by
     // "Error" or by nothing. Returns the lines whose answer differs; lines
     // that could not be sent are reported as SendLine does and listed too.
+    // With `stopWhenSilent` the download ends at the first line that got no
+    // answer at all (a module that is not there); `*stopped` tells.
     std::vector<LineIssue> ApplyLines(const std::vector<CommandLine> &lines,
-                                      const Progress &progress = Progress());
+                                      const Progress &progress = Progress(),
+                                      bool stopWhenSilent = false, bool *stopped = nullptr);
 
     // The last answer as text (UTF-8), NUL bytes removed.
     std::string LastAnswer();
