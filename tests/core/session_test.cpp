@@ -99,6 +99,41 @@ TEST(SessionWrite, SelectsThenSendsTheChangedSettingsInRowOrder)
     EXPECT_EQ(ch.coarseGain, 2);
 }
 
+// Every row of the table: its library call sends its letter and its status
+// field reads the value back, at the top of the variant's range.
+class EveryParameter : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(EveryParameter, CallLetterAndFieldAgree)
+{
+    const int board = GetParam();
+    Fixture f(board);
+    ChannelEdit edit;
+    ChannelValues values;
+    std::vector<std::string> expected = {"N7"};
+    for (const ParamSpec &spec : Specs(board)) {
+        edit.Mark(spec.param);
+        values[spec.param] = spec.maxValue;
+        expected.push_back(spec.letter + std::to_string(spec.maxValue));
+    }
+    ASSERT_TRUE(f.session.WriteChannel(7, edit.Plan(board, values)));
+    EXPECT_EQ(f.Lines(), expected);
+    EXPECT_TRUE(f.rec.Only("E").empty()); // every read-back matched
+    const q4729sim::Channel ch = f.server->channel(7);
+    EXPECT_EQ(ch.cfdThreshold, 255);
+    EXPECT_EQ(ch.cfdWidth, 255);
+    EXPECT_EQ(ch.poleZero, 255);
+    EXPECT_EQ(ch.fineGain, board == BOARD_A ? 191 : 127);
+    EXPECT_EQ(ch.shapingTime, 3);
+    EXPECT_EQ(ch.coarseGain, 3);
+    EXPECT_EQ(ch.gainOfTiming, 3);
+    EXPECT_EQ(ch.inputNegative, 1);
+    EXPECT_EQ(ch.outputFlag, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVariants, EveryParameter, ::testing::Values(BOARD_A, BOARD_B));
+
 TEST(SessionWrite, MismatchIsReportedAndTheWriteGoesOn)
 {
     q4729sim::Faults faults;
