@@ -125,19 +125,19 @@ std::string Where(const std::string &file, std::size_t index)
 
 std::string StatusCell(int boardType, Param param, const Q4729_channel_status &status)
 {
-    const ParamSpec &spec = Spec(boardType, param);
+    const ParamInfo &info = Info(boardType, param);
     const int value = StatusValue(status, param);
-    return spec.items[0] != nullptr ? spec.items[value != 0 ? 1 : 0] : std::to_string(value);
+    return info.items[0] != nullptr ? info.items[value != 0 ? 1 : 0] : std::to_string(value);
 }
 
 void PrintTable(int boardType, const std::vector<ChannelState> &states)
 {
     // Numbers right-aligned under their caption, choice items left-aligned.
     const int width[PARAM_COUNT] = {5, 6, 5, 5, 3, 5, 7, 9, 9};
-    auto cell = [&](const ParamSpec &spec, const std::string &text) {
-        const int w = width[spec.param];
+    auto cell = [&](const ParamInfo &info, const std::string &text) {
+        const int w = width[info.param];
         const std::string pad(text.size() < static_cast<std::size_t>(w) ? w - text.size() : 0, ' ');
-        return " " + (spec.items[0] ? text + pad : pad + text);
+        return " " + (info.items[0] ? text + pad : pad + text);
     };
     auto print = [](std::string row) {
         while (!row.empty() && row.back() == ' ')
@@ -145,14 +145,14 @@ void PrintTable(int boardType, const std::vector<ChannelState> &states)
         std::cout << row << '\n';
     };
     std::string header = "Ch ";
-    for (const ParamSpec &spec : Specs(boardType))
-        header += cell(spec, spec.label);
+    for (const ParamInfo &info : ParamTable(boardType))
+        header += cell(info, info.label);
     print(header);
     for (const ChannelState &state : states) {
         std::string row = std::to_string(state.channel);
         row.resize(3, ' ');
-        for (const ParamSpec &spec : Specs(boardType))
-            row += cell(spec, StatusCell(boardType, spec.param, state.status));
+        for (const ParamInfo &info : ParamTable(boardType))
+            row += cell(info, StatusCell(boardType, info.param, state.status));
         print(row);
     }
     std::cout << std::flush;

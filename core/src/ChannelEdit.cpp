@@ -42,13 +42,13 @@ std::vector<WriteStep> ChannelEdit::Plan(int boardType, const ChannelValues &val
 
 std::string FailedText(int boardType, Param param, int value, Translate translate)
 {
-    return Tr(translate, Spec(boardType, param).failedText) + std::to_string(value);
+    return Tr(translate, Info(boardType, param).failedText) + std::to_string(value);
 }
 
 std::string MismatchText(int boardType, Param param, int value, int readBack,
                          Translate translate)
 {
-    return Tr(translate, Spec(boardType, param).mismatchText) + Tr(translate, "written: ") +
+    return Tr(translate, Info(boardType, param).mismatchText) + Tr(translate, "written: ") +
            std::to_string(value) + Tr(translate, " read: ") + std::to_string(readBack);
 }
 

@@ -94,8 +94,8 @@ bool ParseCommand(int boardType, const std::u32string &line, Command &command)
         maxValue = CHANNEL_COUNT - 1;
     } else if (letter < 0x80 && ParamOfLetter(boardType, static_cast<char>(letter), command.param)) {
         command.kind = Command::SETTING;
-        minValue = Spec(boardType, command.param).minValue;
-        maxValue = Spec(boardType, command.param).maxValue;
+        minValue = Info(boardType, command.param).minValue;
+        maxValue = Info(boardType, command.param).maxValue;
     } else {
         return false;
     }

@@ -67,13 +67,13 @@ int WriteStretcher(Q4729_device *d, int v, Q4729_channel_status *s)
      "Error while writing input polarity ", "Input polarity readout mismatch: ", WriteInput,       \
      {"POSITIVE", "NEGATIVE"}}
 
-const std::array<ParamSpec, PARAM_COUNT> kSpecsA = {{
+const std::array<ParamInfo, PARAM_COUNT> kParamsA = {{
     COMMON_ROWS(191),
     {PARAM_OUTPUT, CMD_OUTPUT_POLARITY, "O", "Out.", 0, 1, "Error while writing output polarity ",
      "Output polarity readout mismatch: ", WriteOutputPolarity, {"POSITIVE", "NEGATIVE"}},
 }};
 
-const std::array<ParamSpec, PARAM_COUNT> kSpecsB = {{
+const std::array<ParamInfo, PARAM_COUNT> kParamsB = {{
     COMMON_ROWS(127),
     {PARAM_OUTPUT, CMD_STRETCHER, "E", "STR.", 0, 1, "Error while writing stretcher enable ",
      "Stretcher enable readout mismatch: ", WriteStretcher, {"DISABLED", "ENABLED"}},
@@ -85,12 +85,12 @@ const std::array<ParamSpec, PARAM_COUNT> kSpecsB = {{
 
 const char *BoardName(int boardType) { return boardType == BOARD_A ? "Q4729A" : "Q4729B"; }
 
-const std::array<ParamSpec, PARAM_COUNT> &Specs(int boardType)
+const std::array<ParamInfo, PARAM_COUNT> &ParamTable(int boardType)
 {
-    return boardType == BOARD_A ? kSpecsA : kSpecsB;
+    return boardType == BOARD_A ? kParamsA : kParamsB;
 }
 
-const ParamSpec &Spec(int boardType, Param param) { return Specs(boardType)[param]; }
+const ParamInfo &Info(int boardType, Param param) { return ParamTable(boardType)[param]; }
 
 const std::array<Param, PARAM_COUNT> &SetupOrder()
 {
@@ -104,9 +104,9 @@ const std::array<Param, PARAM_COUNT> &SetupOrder()
 
 bool ParamOfLetter(int boardType, char letter, Param &param)
 {
-    for (const ParamSpec &spec : Specs(boardType)) {
-        if (spec.letter[0] == letter) {
-            param = spec.param;
+    for (const ParamInfo &info : ParamTable(boardType)) {
+        if (info.letter[0] == letter) {
+            param = info.param;
             return true;
         }
     }

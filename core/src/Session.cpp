@@ -273,9 +273,9 @@ bool ModuleSession::WriteChannel(int channel, const std::vector<WriteStep> &plan
 
     const int board = m_device.board_type;
     for (const WriteStep &step : plan) {
-        const ParamSpec &spec = Spec(board, step.param);
+        const ParamInfo &info = Info(board, step.param);
         Q4729_channel_status status = Q4729_channel_status();
-        if (!LibraryCall([&] { return spec.write(&m_device, step.value, &status); })) {
+        if (!LibraryCall([&] { return info.write(&m_device, step.value, &status); })) {
             Fail(FailedText(board, step.param, step.value, m_translate));
             LogAnswer();
             return false;
@@ -323,7 +323,7 @@ bool ModuleSession::CheckAnswer(const CommandLine &line, const std::string &sent
     if (reported == command.value)
         return true;
     issue.what = "channel " + std::to_string(status.channel) + ": " +
-                 Spec(board, command.param).label + " set " + std::to_string(command.value) +
+                 Info(board, command.param).label + " set " + std::to_string(command.value) +
                  ", module reported " + std::to_string(reported);
     return false;
 }

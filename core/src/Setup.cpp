@@ -21,7 +21,7 @@ std::string FormatSetup(const SetupHeader &header, const std::vector<ChannelStat
     for (const ChannelState &state : channels) {
         out += "N" + std::to_string(state.channel) + "\n";
         for (Param param : SetupOrder()) {
-            out += Spec(header.boardType, param).letter;
+            out += Info(header.boardType, param).letter;
             out += std::to_string(StatusValue(state.status, param));
             out += "\n";
         }
@@ -48,7 +48,7 @@ bool ReadChannels(ModuleSession &session, const std::vector<int> &channels,
 
 std::string DifferenceText(int boardType, const Difference &d)
 {
-    return "channel " + std::to_string(d.channel) + ": " + Spec(boardType, d.param).label +
+    return "channel " + std::to_string(d.channel) + ": " + Info(boardType, d.param).label +
            " file " + std::to_string(d.fileValue) + " module " + std::to_string(d.moduleValue);
 }
 
@@ -60,12 +60,12 @@ std::vector<Difference> CompareWithTarget(int boardType, const SetupTarget &targ
         if (state.channel < 0 || state.channel >= CHANNEL_COUNT)
             continue;
         const ChannelTarget &wanted = target.channels[state.channel];
-        for (const ParamSpec &spec : Specs(boardType)) {
-            const TargetValue &value = wanted.values[spec.param];
-            const int held = StatusValue(state.status, spec.param);
+        for (const ParamInfo &info : ParamTable(boardType)) {
+            const TargetValue &value = wanted.values[info.param];
+            const int held = StatusValue(state.status, info.param);
             if (value.known && held != value.value)
                 differences.push_back(
-                    Difference{state.channel, spec.param, value.value, held, value.line});
+                    Difference{state.channel, info.param, value.value, held, value.line});
         }
     }
     return differences;

@@ -44,15 +44,15 @@ TEST(ParamTable, HoldsTheLibrarysCommandTablesForBothVariants)
         Q4729_device *dev = module.dev();
         ASSERT_NE(dev->command_text, nullptr);
         const int board = dev->board_type;
-        for (const ParamSpec &spec : Specs(board)) {
-            SCOPED_TRACE(std::string(BoardName(board)) + " " + spec.label);
+        for (const ParamInfo &info : ParamTable(board)) {
+            SCOPED_TRACE(std::string(BoardName(board)) + " " + info.label);
             std::string line;
-            EXPECT_TRUE(LibraryTakes(dev, spec.command, spec.minValue, line));
-            EXPECT_EQ(line, spec.letter + std::to_string(spec.minValue) + "\r");
-            EXPECT_TRUE(LibraryTakes(dev, spec.command, spec.maxValue, line));
-            EXPECT_EQ(line, spec.letter + std::to_string(spec.maxValue) + "\r");
-            EXPECT_FALSE(LibraryTakes(dev, spec.command, spec.maxValue + 1, line));
-            EXPECT_FALSE(LibraryTakes(dev, spec.command, spec.minValue - 1, line));
+            EXPECT_TRUE(LibraryTakes(dev, info.command, info.minValue, line));
+            EXPECT_EQ(line, info.letter + std::to_string(info.minValue) + "\r");
+            EXPECT_TRUE(LibraryTakes(dev, info.command, info.maxValue, line));
+            EXPECT_EQ(line, info.letter + std::to_string(info.maxValue) + "\r");
+            EXPECT_FALSE(LibraryTakes(dev, info.command, info.maxValue + 1, line));
+            EXPECT_FALSE(LibraryTakes(dev, info.command, info.minValue - 1, line));
         }
         // The module-level entries the command files use.
         std::string line;
@@ -67,28 +67,28 @@ TEST(ParamTable, RowOrderAndSetupOrder)
 {
     // A row writes in its column order; a setup file goes by command index.
     std::string row, setup;
-    for (const ParamSpec &spec : Specs(BOARD_A))
-        row += spec.letter;
+    for (const ParamInfo &info : ParamTable(BOARD_A))
+        row += info.letter;
     for (Param p : SetupOrder())
-        setup += Spec(BOARD_B, p).letter;
+        setup += Info(BOARD_B, p).letter;
     EXPECT_EQ(row, "CWPgSGTIO");
     EXPECT_EQ(setup, "CWPgGSTIE");
     int last = -1;
     for (Param p : SetupOrder()) {
-        EXPECT_GT(Spec(BOARD_B, p).command, last);
-        last = Spec(BOARD_B, p).command;
+        EXPECT_GT(Info(BOARD_B, p).command, last);
+        last = Info(BOARD_B, p).command;
     }
 }
 
 TEST(ParamTable, StatusFieldsRoundTrip)
 {
-    for (const ParamSpec &spec : Specs(BOARD_B)) {
+    for (const ParamInfo &info : ParamTable(BOARD_B)) {
         Q4729_channel_status status = Q4729_channel_status();
-        SetStatusValue(status, spec.param, spec.maxValue);
-        EXPECT_EQ(StatusValue(status, spec.param), spec.maxValue) << spec.label;
-        for (const ParamSpec &other : Specs(BOARD_B)) {
-            if (other.param != spec.param) {
-                EXPECT_EQ(StatusValue(status, other.param), 0) << spec.label << " " << other.label;
+        SetStatusValue(status, info.param, info.maxValue);
+        EXPECT_EQ(StatusValue(status, info.param), info.maxValue) << info.label;
+        for (const ParamInfo &other : ParamTable(BOARD_B)) {
+            if (other.param != info.param) {
+                EXPECT_EQ(StatusValue(status, other.param), 0) << info.label << " " << other.label;
             }
         }
     }

@@ -112,10 +112,10 @@ TEST_P(EveryParameter, CallLetterAndFieldAgree)
     ChannelEdit edit;
     ChannelValues values;
     std::vector<std::string> expected = {"N7"};
-    for (const ParamSpec &spec : Specs(board)) {
-        edit.Mark(spec.param);
-        values[spec.param] = spec.maxValue;
-        expected.push_back(spec.letter + std::to_string(spec.maxValue));
+    for (const ParamInfo &info : ParamTable(board)) {
+        edit.Mark(info.param);
+        values[info.param] = info.maxValue;
+        expected.push_back(info.letter + std::to_string(info.maxValue));
     }
     ASSERT_TRUE(f.session.WriteChannel(7, edit.Plan(board, values)));
     EXPECT_EQ(f.Lines(), expected);
@@ -240,7 +240,7 @@ TEST_P(SetupRoundTrip, SavedSetupReproducesTheModule)
     Fixture source(board);
     Fixture target(board);
     ASSERT_TRUE(source.server && target.server);
-    const int fineGainMax = Spec(board, PARAM_FINE_GAIN).maxValue;
+    const int fineGainMax = Info(board, PARAM_FINE_GAIN).maxValue;
     for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
         q4729sim::Channel c;
         c.cfdThreshold = 255 - ch;

@@ -30,7 +30,7 @@ enum Param {
 // A library call that sets one setting and fills a status record.
 typedef int (*ParamCommand)(Q4729_device *device, int value, Q4729_channel_status *status);
 
-struct ParamSpec {
+struct ParamInfo {
     Param param;
     int command;              // CMD_* index of the library's tables
     const char *letter;       // command letter on the line
@@ -52,9 +52,9 @@ inline bool IsKnownBoard(int boardType) { return boardType == BOARD_A || boardTy
 const char *BoardName(int boardType);
 
 // The entry of `param` for a variant (anything but 0 is taken for Q4729B).
-const ParamSpec &Spec(int boardType, Param param);
+const ParamInfo &Info(int boardType, Param param);
 // All nine, in row order.
-const std::array<ParamSpec, PARAM_COUNT> &Specs(int boardType);
+const std::array<ParamInfo, PARAM_COUNT> &ParamTable(int boardType);
 // The order of a setup file: by command index (C W P g G S T I O|E).
 const std::array<Param, PARAM_COUNT> &SetupOrder();
 // The setting a command letter sets on a variant; false for any other
