@@ -146,7 +146,8 @@ void ReadSettingsText(const std::string &text, StoredSettings &settings)
             if (key == "BOARD_TYPE")
                 settings.boardType = EqualNoCase(value, "Q4729A") ? 0 : 1;
             else if (key == "DEFAULT_MODULE_ADDRESS")
-                settings.hasAddress = ReadLong(value, settings.moduleAddress) || settings.hasAddress;
+                settings.hasAddress =
+                    ReadLong(value, settings.moduleAddress) || settings.hasAddress;
             else if (key == "DEFAULT_MUX_OUT")
                 ReadLong(value, settings.muxOut);
         }

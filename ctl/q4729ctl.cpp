@@ -246,7 +246,8 @@ public:
             m_session.ApplyLines(lines, m_progress.For("applying lines"), true, &silent);
         m_progress.Clear();
         for (const LineIssue &issue : issues)
-            Complain(Where(file, issue.index) + ": '" + QuotedLine(issue.line) + "': " + issue.what);
+            Complain(Where(file, issue.index) + ": '" + QuotedLine(issue.line) +
+                     "': " + issue.what);
         if (silent) {
             Complain(m_options.device + ": the module does not answer; " + file +
                      " applied only up to that line");
@@ -306,7 +307,8 @@ public:
 private:
     bool ReadAll(const std::vector<int> &channels, std::vector<ChannelState> &states)
     {
-        const bool ok = ReadChannels(m_session, channels, states, m_progress.For("reading channels"));
+        const bool ok =
+            ReadChannels(m_session, channels, states, m_progress.For("reading channels"));
         m_progress.Clear();
         // The module's multiplexer output back where the window's settings
         // put it, as the window does after a read-back.

@@ -92,7 +92,8 @@ bool ParseCommand(int boardType, const std::u32string &line, Command &command)
         command.kind = Command::CHANNEL;
         minValue = 0;
         maxValue = CHANNEL_COUNT - 1;
-    } else if (letter < 0x80 && ParamOfLetter(boardType, static_cast<char>(letter), command.param)) {
+    } else if (letter < 0x80 &&
+               ParamOfLetter(boardType, static_cast<char>(letter), command.param)) {
         command.kind = Command::SETTING;
         minValue = Info(boardType, command.param).minValue;
         maxValue = Info(boardType, command.param).maxValue;

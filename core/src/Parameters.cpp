@@ -54,7 +54,8 @@ int WriteStretcher(Q4729_device *d, int v, Q4729_channel_status *s)
      "CFWdt readout mismatch: ", WriteWidth, {nullptr, nullptr}},                                  \
     {PARAM_POLE_ZERO, CMD_POLE_ZERO, "P", "P/Z", 0, 255, "Error while writing P/Z adjust ",        \
      "P/Z adjust readout mismatch: ", WritePoleZero, {nullptr, nullptr}},                          \
-    {PARAM_FINE_GAIN, CMD_FINE_GAIN, "g", "F.G.", 0, FINE_GAIN_MAX, "Error while writing Fine gain ",\
+    {PARAM_FINE_GAIN, CMD_FINE_GAIN, "g", "F.G.", 0, FINE_GAIN_MAX,                                \
+     "Error while writing Fine gain ",                                                             \
      "Fine gain readout mismatch: ", WriteFineGain, {nullptr, nullptr}},                           \
     {PARAM_SHAPING_TIME, CMD_SHAPING_TIME, "S", "SH", 0, 3, "Error while writing Shaping time ",   \
      "Shaping time readout mismatch: ", WriteShaping, {nullptr, nullptr}},                         \

@@ -193,9 +193,11 @@ TEST(SessionLines, RefusedEmptyAndSentLines)
 
     f.rec.events.clear();
     EXPECT_EQ(f.session.SendLine(U"N2", "0"), ModuleSession::LINE_SENT);
+    const std::string status = StatusLine(2, 0);
     EXPECT_EQ(f.rec.events,
-              (std::vector<std::string>{"[", "> N2\\r", "< N2\\r\\n" + EscapeBytes(StatusLine(2, 0).c_str(), StatusLine(2, 0).size()) + "\\r\\n",
-                                        "1:N2\r\n" + StatusLine(2, 0) + "\r\n", "]"}));
+              (std::vector<std::string>{"[", "> N2\\r",
+                                        "< N2\\r\\n" + status + "\\r\\n",
+                                        "1:N2\r\n" + status + "\r\n", "]"}));
 }
 
 TEST(SessionLines, LibraryCallsAreTracedWithTheirLineAndAnswer)
@@ -223,7 +225,8 @@ TEST(SessionApply, ChecksEveryAnswerAgainstItsLine)
     EXPECT_EQ(IssueText(issues[1]), "[4] 'Q5': module answered: Error");
     EXPECT_EQ(issues[2].index, 6u);
     EXPECT_EQ(IssuesMessage({issues[1]}),
-              "The module did not confirm these lines of the download:\n[4] 'Q5': module answered: Error");
+              "The module did not confirm these lines of the download:\n"
+              "[4] 'Q5': module answered: Error");
     // The refused line was reported as the download reports it.
     EXPECT_EQ(f.rec.Only("E"), (std::vector<std::string>{"E:Bad input line: [6] 'C\xc4\x80'"}));
 }

@@ -74,7 +74,8 @@ TEST(SettingsStore, KeepsDefaultsForWhatIsAbsentOrElsewhere)
 TEST(SettingsStore, UndoesTheStoresQuotingAndEscapes)
 {
     StoredSettings s;
-    ReadSettingsText("[APPLICATION_SETTINGSCOMMUNICATION]\nDEVICE_ID = \" /dev/my port\\\\x\"\n", s);
+    ReadSettingsText(
+        "[APPLICATION_SETTINGSCOMMUNICATION]\nDEVICE_ID = \" /dev/my port\\\\x\"\n", s);
     EXPECT_EQ(s.deviceId, " /dev/my port\\x");
     ReadSettingsText("[APPLICATION_SETTINGSCOMMUNICATION]\nDEVICE_ID=tcp://127.0.0.1:5000\n", s);
     EXPECT_EQ(s.deviceId, "tcp://127.0.0.1:5000");
