@@ -103,8 +103,9 @@ bool ParseBoard(const std::string &text, int &boardType)
     return true;
 }
 
-// A file given as FILE or "-" (standard input).
-bool ReadInput(const std::string &name, std::vector<CommandLine> &lines)
+// A file given as FILE or "-" (standard input), and the board variant its
+// setup header names (-1 when none).
+bool ReadInput(const std::string &name, std::vector<CommandLine> &lines, int &board)
 {
     std::string bytes;
     if (name == "-") {
@@ -114,6 +115,7 @@ bool ReadInput(const std::string &name, std::vector<CommandLine> &lines)
     } else if (!ReadCommandBytes(name, bytes)) {
         return false;
     }
+    board = SetupBoard(bytes);
     return ParseCommandBytes(bytes, lines);
 }
 
@@ -427,10 +429,18 @@ int main(int argc, char **argv)
         }
     }
     std::vector<CommandLine> lines;
-    if ((*apply || *verify) && !ReadInput(options.file, lines)) {
-        Complain("cannot read " + (options.file == "-" ? std::string("standard input")
-                                                       : options.file));
-        return EXIT_TROUBLE;
+    if (*apply || *verify) {
+        const std::string name = options.file == "-" ? std::string("standard input") : options.file;
+        int fileBoard = -1;
+        if (!ReadInput(options.file, lines, fileBoard)) {
+            Complain("cannot read " + name);
+            return EXIT_TROUBLE;
+        }
+        if (fileBoard >= 0 && fileBoard != boardType) {
+            Complain(name + " is a setup of a " + BoardName(fileBoard) + ", the module is a " +
+                     BoardName(boardType) + " (--board or BOARD_TYPE)");
+            return EXIT_TROUBLE;
+        }
     }
 
     Ctl ctl(options, boardType, address, muxOut);

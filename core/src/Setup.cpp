@@ -29,6 +29,25 @@ std::string FormatSetup(const SetupHeader &header, const std::vector<ChannelStat
     return out;
 }
 
+int SetupBoard(const std::string &bytes)
+{
+    // The header comes first: look at the leading comment lines only.
+    std::size_t at = 0;
+    while (at < bytes.size() && bytes[at] == '#') {
+        std::size_t end = bytes.find_first_of("\r\n", at);
+        if (end == std::string::npos)
+            end = bytes.size();
+        const std::string line = bytes.substr(at, end - at);
+        for (int board : {BOARD_A, BOARD_B})
+            if (line == std::string("# Board: ") + BoardName(board))
+                return board;
+        at = bytes.find_first_not_of("\r\n", end);
+        if (at == std::string::npos)
+            break;
+    }
+    return -1;
+}
+
 bool ReadChannels(ModuleSession &session, const std::vector<int> &channels,
                   std::vector<ChannelState> &states, const Progress &progress)
 {

@@ -294,6 +294,18 @@ TEST(Setup, WritesHeaderThenChannelsInCommandOrder)
               "N5\nC120\nW7\nP33\ng191\nG2\nS1\nT3\nI1\nO1\n");
 }
 
+TEST(Setup, HeaderNamesTheBoard)
+{
+    SetupHeader header;
+    header.boardType = BOARD_A;
+    EXPECT_EQ(SetupBoard(FormatSetup(header, {})), BOARD_A);
+    header.boardType = BOARD_B;
+    EXPECT_EQ(SetupBoard(FormatSetup(header, {})), BOARD_B);
+    EXPECT_EQ(SetupBoard("N1\n# Board: Q4729A\n"), -1); // not in the header
+    EXPECT_EQ(SetupBoard("# notes\r\n\r\n# Board: Q4729A\r\nN1\n"), BOARD_A);
+    EXPECT_EQ(SetupBoard(""), -1);
+}
+
 TEST(Setup, ComparesOnlyWhatTheFileSets)
 {
     const SetupTarget target = ComputeTarget(BOARD_B, ParseCommandText(U"N3\nC120\nI1\n"));

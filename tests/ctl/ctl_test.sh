@@ -116,6 +116,8 @@ expect 2 "unreadable file" -- "$ctl" --device "$fresh" verify "$work/missing.txt
 contains "$work/err" "$work/missing.txt" "file named"
 expect 2 "a folder for a file" -- "$ctl" --device "$fresh" verify "$work"
 expect 2 "setting before any N line" -- "$ctl" --device "$fresh" verify <(printf 'C5\n')
+expect 2 "a setup of the other variant" -- "$ctl" --device "$fresh" --board A verify "$work/setup.txt"
+contains "$work/err" "is a setup of a Q4729B, the module is a Q4729A" "variant named"
 expect 2 "bad board" -- "$ctl" --device "$fresh" --board C read
 expect 2 "bad address" -- "$ctl" --device "$fresh" --address 17 read
 expect 2 "bad channel list" -- "$ctl" --device "$fresh" read --channels 3-1

@@ -33,6 +33,10 @@ std::string LocalTimeText(std::time_t when);
 // The setup file's text (LF line ends).
 std::string FormatSetup(const SetupHeader &header, const std::vector<ChannelState> &channels);
 
+// The board variant a setup file's header names ("# Board: Q4729A"); -1
+// for a command file without one.
+int SetupBoard(const std::string &bytes);
+
 // Reads `channels` in order (each through ReadChannel, reported and logged
 // as the session does). Stops at the first channel that cannot be read and
 // returns false.
