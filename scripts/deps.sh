@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libwxgtk3.2-dev libgtk-3-dev # the program's toolkit (GTK 3)
   libgtest-dev libgmock-dev    # the test suite
+  libcli11-dev                 # q4729ctl's argument parser
   clang libclang-rt-14-dev     # libFuzzer for the parser fuzz target
   g++-mingw-w64-x86-64 wine64  # Q4729SDK.dll for Windows and its tests under Wine
   xvfb xauth x11-utils         # an X server for GUI tests and headless runs

@@ -3,8 +3,9 @@
 #   1. installs what is missing (scripts/deps.sh),
 #   2. builds everything in build/ and runs every test there (GUI tests on a
 #      private Xvfb display), quick ones first,
-#   3. builds the library, the simulator and their tests with AddressSanitizer
-#      and UndefinedBehaviorSanitizer in build-asan/ and runs them,
+#   3. builds the library, the simulator, the control core, q4729ctl and their
+#      tests with AddressSanitizer and UndefinedBehaviorSanitizer in
+#      build-asan/ and runs them,
 #   4. builds the parser fuzz target with clang in build-fuzz/ and runs it
 #      briefly over its seed corpus,
 #   5. cross-builds Q4729SDK.dll and its tests for Windows in build-win/,

@@ -1,0 +1,181 @@
+// A module session: owns the device handle and runs every exchange with the
+// module (line encoding, the time-out by first letter, send and receive into
+// the handle, answer logging, the read-back checks), reporting through small
+// sink interfaces. A window plugs its log pane, its error boxes and its
+// idle hold in; a command-line program its standard streams.
+#ifndef Q4729CORE_SESSION_H
+#define Q4729CORE_SESSION_H
+
+#include "q4729core/ChannelEdit.h"
+#include "q4729core/CommandFile.h"
+#include "q4729core/Parameters.h"
+
+#include "Q4729SDK.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace q4729core {
+
+// Log kinds: a message of the program, an answer of the module.
+const int LOG_MESSAGE = 0;
+const int LOG_ANSWER = 1;
+
+// Receives every log line (UTF-8; an answer as the module sent it, each
+// byte taken as ISO 8859-1).
+class LogSink
+{
+public:
+    virtual ~LogSink() = default;
+    virtual void WriteLog(const std::string &text, int kind) = 0;
+};
+
+// Shows a failure to the operator (a window: a modal box). The session
+// then writes the same text to the log as a message.
+class ErrorSink
+{
+public:
+    virtual ~ErrorSink() = default;
+    virtual void ReportError(const std::string &message) = 0;
+};
+
+// Every chunk of bytes on the wire: '>' sent, '<' received.
+class TraceSink
+{
+public:
+    virtual ~TraceSink() = default;
+    virtual void Trace(char direction, const char *bytes, std::size_t count) = 0;
+};
+
+// Told when the outermost exchange begins and ends; a window holds its
+// idle-time sends off in between, so none starts inside an exchange.
+class ExchangeHold
+{
+public:
+    virtual ~ExchangeHold() = default;
+    virtual void BeginHold() = 0;
+    virtual void EndHold() = 0;
+};
+
+// A line of a download whose answer does not confirm it.
+struct LineIssue {
+    std::size_t index;   // line index in the file (0 = first line)
+    std::u32string line; // the line as sent
+    int channel;         // channel the module reported, -1 when none
+    std::string what;    // what the module reported
+};
+// "[<index>] '<line>': <what>"
+std::string IssueText(const LineIssue &issue);
+
+// What an answer says after the echo of the line sent (`sent`, CR
+// included) and its line feed, without the closing line end.
+std::string AnswerBody(const std::string &answer, const std::string &sent);
+// "Error" in any case: the module refused the line.
+bool IsErrorAnswer(const std::string &body);
+
+// The download's unconfirmed lines for one message: a first line, then
+// IssueText of each.
+std::string IssuesMessage(const std::vector<LineIssue> &issues, Translate translate = nullptr);
+
+// Told how far a long operation has come.
+typedef std::function<void(std::size_t done, std::size_t total)> Progress;
+
+class ModuleSession
+{
+public:
+    // Any sink may be null (then nothing is logged / shown there).
+    ModuleSession(LogSink *log, ErrorSink *errors);
+    ~ModuleSession(); // closes the link if open
+    ModuleSession(const ModuleSession &) = delete;
+    ModuleSession &operator=(const ModuleSession &) = delete;
+
+    void SetTrace(TraceSink *trace) { m_trace = trace; }
+    void SetHold(ExchangeHold *hold) { m_hold = hold; }
+    void SetTranslate(Translate translate) { m_translate = translate; }
+
+    Q4729_device *Device() { return &m_device; }
+    bool IsOpen() const { return m_open; }
+    int BoardType() const { return m_device.board_type; }
+    const std::string &DeviceName() const { return m_deviceName; }
+
+    // Opens the module; reports "Unable to open communication device: "
+    // with the name, or logs "Communication device opened: " with it.
+    bool Open(const std::string &deviceName, int boardType);
+    // Reports "Unable to close communication device: " or logs
+    // "Communication device closed".
+    bool Close();
+
+    // One exchange of raw bytes: send, receive into the handle with
+    // `timeoutMs`, log the answer. A failed send reports `sendFailedText`,
+    // a failed receive "Error while receiving answer "; neither logs an
+    // answer.
+    bool Exchange(const std::string &bytes, int32_t timeoutMs, const std::string &sendFailedText);
+
+    // A typed (number empty) or downloaded line as the operator wrote it:
+    // refused lines are reported as "Bad input line: [<number>] '<line>'",
+    // an empty line sends nothing; the time-out goes by the first letter.
+    enum LineResult { LINE_SENT, LINE_EMPTY, LINE_BAD, LINE_SEND_FAILED, LINE_RECEIVE_FAILED };
+    LineResult SendLine(const std::u32string &line, const std::string &number);
+
+    // "M<address>" (3000 ms); failure: "Error while sending module address ".
+    bool SetModule(int address);
+    // "N<channel>" with no record (the multiplexer output follows it).
+    bool SelectChannel(int channel);
+    // "N<channel>" with a record: the channel's settings.
+    bool ReadChannel(int channel, Q4729_channel_status &status);
+    // "X1"; failure: "Error while sending export command ". The answer is
+    // logged either way.
+    bool Export();
+
+    // A row's write: selects the channel, then the plan's commands in order.
+    // A failed command is reported and ends the write (returns false); a
+    // read-back that differs is reported and the write goes on.
+    bool WriteChannel(int channel, const std::vector<WriteStep> &plan);
+
+    // A verified download: every line as SendLine sends it, then the answer
+    // checked: a channel select or setting must be answered by a status line
+    // showing the value the line set, any line must not be answered by
+    // "Error" or by nothing. Returns the lines whose answer differs; lines
+    // that could not be sent are reported as SendLine does and listed too.
+    // With `stopWhenSilent` the download ends at the first line that got no
+    // answer at all (a module that is not there); `*stopped` tells.
+    std::vector<LineIssue> ApplyLines(const std::vector<CommandLine> &lines,
+                                      const Progress &progress = Progress(),
+                                      bool stopWhenSilent = false, bool *stopped = nullptr);
+
+    // The last answer as text (UTF-8), NUL bytes removed.
+    std::string LastAnswer();
+
+private:
+    class Scope;
+    friend class Scope;
+
+    void Fail(const std::string &message);
+    void LogAnswer();
+    void Log(const std::string &text, int kind);
+    std::string T(const char *text) const { return Tr(m_translate, text); }
+    // Runs one of the library's command calls and traces what it sent and
+    // what came back.
+    template <typename Call> int LibraryCall(Call call);
+    void TraceLibraryExchange();
+    LineResult Transfer(const std::string &bytes, int32_t timeoutMs,
+                        const std::string &sendFailedText);
+    // Checks the answer now in the handle against the line just sent.
+    bool CheckAnswer(const CommandLine &line, const std::string &sent, LineIssue &issue);
+
+    Q4729_device m_device;
+    bool m_open;
+    std::string m_deviceName;
+    LogSink *m_log;
+    ErrorSink *m_errors;
+    TraceSink *m_trace;
+    ExchangeHold *m_hold;
+    Translate m_translate;
+    int m_depth;
+};
+
+} // namespace q4729core
+
+#endif

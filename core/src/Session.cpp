@@ -1,0 +1,369 @@
+#include "q4729core/Session.h"
+
+#include "q4729core/Text.h"
+#include "status_parser.h"
+
+#include <cstring>
+
+namespace q4729core {
+
+// Marks one exchange; the outermost one tells the hold.
+class ModuleSession::Scope
+{
+public:
+    explicit Scope(ModuleSession &session) : m_session(session)
+    {
+        if (m_session.m_depth++ == 0 && m_session.m_hold)
+            m_session.m_hold->BeginHold();
+    }
+    ~Scope()
+    {
+        if (--m_session.m_depth == 0 && m_session.m_hold)
+            m_session.m_hold->EndHold();
+    }
+    Scope(const Scope &) = delete;
+    Scope &operator=(const Scope &) = delete;
+
+private:
+    ModuleSession &m_session;
+};
+
+// What a line's answer says after the echo of the line and its line feed,
+// without the closing line end.
+std::string AnswerBody(const std::string &answer, const std::string &sent)
+{
+    std::size_t at = 0;
+    if (answer.compare(0, sent.size(), sent) == 0)
+        at = sent.size();
+    if (at < answer.size() && answer[at] == '\n')
+        ++at;
+    std::string body = answer.substr(at);
+    while (!body.empty() && (body.back() == '\r' || body.back() == '\n'))
+        body.pop_back();
+    return body;
+}
+
+bool IsErrorAnswer(const std::string &body)
+{
+    if (body.size() != 5)
+        return false;
+    static const char error[] = "error";
+    for (std::size_t i = 0; i < 5; ++i)
+        if ((body[i] | 0x20) != error[i])
+            return false;
+    return true;
+}
+
+std::string IssueText(const LineIssue &issue)
+{
+    return "[" + std::to_string(issue.index) + "] '" + QuotedLine(issue.line) + "': " + issue.what;
+}
+
+std::string IssuesMessage(const std::vector<LineIssue> &issues, Translate translate)
+{
+    std::string text = Tr(translate, "The module did not confirm these lines of the download:");
+    for (const LineIssue &issue : issues)
+        text += "\n" + IssueText(issue);
+    return text;
+}
+
+ModuleSession::ModuleSession(LogSink *log, ErrorSink *errors)
+    : m_open(false),
+      m_log(log),
+      m_errors(errors),
+      m_trace(nullptr),
+      m_hold(nullptr),
+      m_translate(nullptr),
+      m_depth(0)
+{
+    std::memset(&m_device, 0, sizeof m_device);
+    m_device.board_type = BOARD_B;
+}
+
+ModuleSession::~ModuleSession()
+{
+    if (m_open)
+        Q4729_close(&m_device);
+}
+
+void ModuleSession::Log(const std::string &text, int kind)
+{
+    if (m_log)
+        m_log->WriteLog(text, kind);
+}
+
+void ModuleSession::Fail(const std::string &message)
+{
+    if (m_errors)
+        m_errors->ReportError(message);
+    Log(message, LOG_MESSAGE);
+}
+
+std::string ModuleSession::LastAnswer()
+{
+    const char *answer = Q4729_get_last_answer(&m_device);
+    return Latin1ToUtf8(answer != nullptr ? answer : "");
+}
+
+void ModuleSession::LogAnswer() { Log(LastAnswer(), LOG_ANSWER); }
+
+bool ModuleSession::Open(const std::string &deviceName, int boardType)
+{
+    Scope scope(*this);
+    if (m_open)
+        Close();
+    if (!Q4729_open(&m_device, deviceName.c_str(), boardType)) {
+        Fail(T("Unable to open communication device: ") + deviceName);
+        return false;
+    }
+    m_open = true;
+    m_deviceName = deviceName;
+    Log(T("Communication device opened: ") + deviceName, LOG_MESSAGE);
+    return true;
+}
+
+bool ModuleSession::Close()
+{
+    Scope scope(*this);
+    if (!Q4729_close(&m_device)) {
+        Fail(T("Unable to close communication device: ") + m_deviceName);
+        return false;
+    }
+    m_open = false;
+    Log(T("Communication device closed"), LOG_MESSAGE);
+    return true;
+}
+
+bool ModuleSession::Exchange(const std::string &bytes, int32_t timeoutMs,
+                             const std::string &sendFailedText)
+{
+    return Transfer(bytes, timeoutMs, sendFailedText) == LINE_SENT;
+}
+
+ModuleSession::LineResult ModuleSession::Transfer(const std::string &bytes, int32_t timeoutMs,
+                                                  const std::string &sendFailedText)
+{
+    Scope scope(*this);
+    const int sent = send_buffer(&m_device, bytes.data(), static_cast<uint16_t>(bytes.size()));
+    if (m_trace)
+        m_trace->Trace('>', bytes.data(), bytes.size());
+    if (!sent) {
+        Fail(sendFailedText);
+        return LINE_SEND_FAILED;
+    }
+    uint16_t count = Q4729_ANSWER_SIZE - 1;
+    const int received = receive_buffer(&m_device, m_device.answer, &count, timeoutMs);
+    if (m_trace && m_device.answer)
+        m_trace->Trace('<', m_device.answer, count);
+    if (!received) {
+        Fail(T("Error while receiving answer "));
+        return LINE_RECEIVE_FAILED;
+    }
+    m_device.answer_length = count;
+    LogAnswer();
+    return LINE_SENT;
+}
+
+ModuleSession::LineResult ModuleSession::SendLine(const std::u32string &line,
+                                                  const std::string &number)
+{
+    Scope scope(*this);
+    std::string bytes;
+    if (!EncodeCommandLine(line, bytes)) {
+        Fail(T("Bad input line: [") + number + T("] '") + QuotedLine(line) + "'");
+        return LINE_BAD;
+    }
+    if (line.empty())
+        return LINE_EMPTY;
+    return Transfer(bytes, AnswerTimeout(line),
+                    T("Error while sending command: [") + number + T("] '") + ToUtf8(line) +
+                        "\r" + "'");
+}
+
+void ModuleSession::TraceLibraryExchange()
+{
+    if (!m_trace || !m_device.command_text || !m_device.answer)
+        return;
+    const std::size_t sent = std::strlen(m_device.command_text);
+    if (sent == 0)
+        return; // refused before anything went out
+    m_trace->Trace('>', m_device.command_text, sent);
+    int32_t length = m_device.answer_length;
+    if (length < 0)
+        length = 0;
+    if (length > Q4729_ANSWER_SIZE - 1)
+        length = Q4729_ANSWER_SIZE - 1;
+    m_trace->Trace('<', m_device.answer, static_cast<std::size_t>(length));
+}
+
+template <typename Call> int ModuleSession::LibraryCall(Call call)
+{
+    // The library leaves its last line in command_text; emptied first, it
+    // tells whether this call sent one.
+    if (m_device.command_text)
+        m_device.command_text[0] = '\0';
+    const int ok = call();
+    TraceLibraryExchange();
+    return ok;
+}
+
+bool ModuleSession::SetModule(int address)
+{
+    Scope scope(*this);
+    if (LibraryCall([&] { return Q4729_set_module(&m_device, static_cast<uint8_t>(address)); })) {
+        LogAnswer();
+        return true;
+    }
+    Fail(T("Error while sending module address ") + std::to_string(address));
+    LogAnswer();
+    return false;
+}
+
+bool ModuleSession::SelectChannel(int channel)
+{
+    Scope scope(*this);
+    if (LibraryCall([&] {
+            return Q4729_set_channel(&m_device, static_cast<uint8_t>(channel & 0xff), nullptr);
+        })) {
+        LogAnswer();
+        return true;
+    }
+    Fail(T("Error while writing channel id ") + std::to_string(channel));
+    LogAnswer();
+    return false;
+}
+
+bool ModuleSession::ReadChannel(int channel, Q4729_channel_status &status)
+{
+    Scope scope(*this);
+    Q4729_channel_status read = Q4729_channel_status();
+    if (!LibraryCall([&] {
+            return Q4729_set_channel(&m_device, static_cast<uint8_t>(channel & 0xff), &read);
+        })) {
+        Fail(T("Error while writing channel id ") + std::to_string(channel));
+        LogAnswer();
+        return false;
+    }
+    LogAnswer();
+    status = read;
+    return true;
+}
+
+bool ModuleSession::Export()
+{
+    Scope scope(*this);
+    const bool ok = LibraryCall([&] { return Q4729_export(&m_device); }) != 0;
+    if (!ok)
+        Fail(T("Error while sending export command "));
+    LogAnswer();
+    return ok;
+}
+
+bool ModuleSession::WriteChannel(int channel, const std::vector<WriteStep> &plan)
+{
+    Scope scope(*this);
+    if (!LibraryCall([&] {
+            return Q4729_set_channel(&m_device, static_cast<uint8_t>(channel & 0xff), nullptr);
+        })) {
+        Fail(T("Error while writing channel id ") + std::to_string(channel));
+        LogAnswer();
+        return false;
+    }
+    LogAnswer();
+
+    const int board = m_device.board_type;
+    for (const WriteStep &step : plan) {
+        const ParamInfo &info = Info(board, step.param);
+        Q4729_channel_status status = Q4729_channel_status();
+        if (!LibraryCall([&] { return info.write(&m_device, step.value, &status); })) {
+            Fail(FailedText(board, step.param, step.value, m_translate));
+            LogAnswer();
+            return false;
+        }
+        LogAnswer();
+        const int readBack = StatusValue(status, step.param);
+        if (readBack != step.value)
+            Fail(MismatchText(board, step.param, step.value, readBack, m_translate));
+    }
+    return true;
+}
+
+bool ModuleSession::CheckAnswer(const CommandLine &line, const std::string &sent, LineIssue &issue)
+{
+    issue = LineIssue{line.index, line.text, -1, std::string()};
+    const char *text = Q4729_get_last_answer(&m_device);
+    const std::string answer = text != nullptr ? text : "";
+    const std::string body = AnswerBody(answer, sent);
+    if (answer.empty()) {
+        issue.what = "no answer";
+        return false;
+    }
+    if (IsErrorAnswer(body)) {
+        issue.what = "module answered: " + Latin1ToUtf8(body);
+        return false;
+    }
+    const int board = m_device.board_type;
+    Command command;
+    if (!ParseCommand(board, line.text, command) ||
+        (command.kind != Command::CHANNEL && command.kind != Command::SETTING))
+        return true; // nothing in the answer to hold it against
+    Q4729_channel_status status = Q4729_channel_status();
+    if (!q4729::parse_status_text(answer.c_str(), sent.c_str(), board, &status)) {
+        issue.what = "no status line in the answer: " + Latin1ToUtf8(body);
+        return false;
+    }
+    issue.channel = status.channel;
+    if (command.kind == Command::CHANNEL) {
+        if (status.channel == command.value)
+            return true;
+        issue.what = "module reported channel " + std::to_string(status.channel);
+        return false;
+    }
+    const int reported = StatusValue(status, command.param);
+    if (reported == command.value)
+        return true;
+    issue.what = "channel " + std::to_string(status.channel) + ": " +
+                 Info(board, command.param).label + " set " + std::to_string(command.value) +
+                 ", module reported " + std::to_string(reported);
+    return false;
+}
+
+std::vector<LineIssue> ModuleSession::ApplyLines(const std::vector<CommandLine> &lines,
+                                                 const Progress &progress, bool stopWhenSilent,
+                                                 bool *stopped)
+{
+    Scope scope(*this);
+    std::vector<LineIssue> issues;
+    if (stopped)
+        *stopped = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const CommandLine &line = lines[i];
+        if (progress)
+            progress(i, lines.size());
+        const LineResult result = SendLine(line.text, std::to_string(line.index));
+        if (result == LINE_EMPTY)
+            continue;
+        if (result != LINE_SENT) {
+            const char *what = result == LINE_BAD ? "cannot be sent as it is written"
+                               : result == LINE_SEND_FAILED ? "sending failed"
+                                                            : "receiving the answer failed";
+            issues.push_back(LineIssue{line.index, line.text, -1, what});
+            continue;
+        }
+        std::string sent;
+        EncodeCommandLine(line.text, sent);
+        LineIssue issue;
+        if (!CheckAnswer(line, sent, issue))
+            issues.push_back(issue);
+        if (stopWhenSilent && m_device.answer_length == 0) {
+            if (stopped)
+                *stopped = true;
+            break;
+        }
+    }
+    if (progress)
+        progress(lines.size(), lines.size());
+    return issues;
+}
+
+} // namespace q4729core

@@ -1,0 +1,295 @@
+// A module session against the simulated module in this process: what goes
+// on the wire, what is logged and reported, in which order; the verified
+// download; a setup saved from one module and downloaded into another.
+#include "q4729core/Session.h"
+#include "q4729core/Setup.h"
+#include "q4729core/Text.h"
+
+#include "../sdk/sdk_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace q4729core;
+
+namespace {
+
+// Everything the session tells its sinks, in order: "0:" message,
+// "1:" answer, "E:" error box, "> " / "< " trace, "[" / "]" hold.
+struct Recorder : LogSink, ErrorSink, TraceSink, ExchangeHold {
+    std::vector<std::string> events;
+    void WriteLog(const std::string &text, int kind) override
+    {
+        events.push_back(std::to_string(kind) + ":" + text);
+    }
+    void ReportError(const std::string &message) override { events.push_back("E:" + message); }
+    void Trace(char direction, const char *bytes, std::size_t count) override
+    {
+        events.push_back(std::string(1, direction) + " " + EscapeBytes(bytes, count));
+    }
+    void BeginHold() override { events.push_back("["); }
+    void EndHold() override { events.push_back("]"); }
+
+    std::vector<std::string> Only(const std::string &prefixes) const
+    {
+        std::vector<std::string> out;
+        for (const std::string &e : events)
+            if (prefixes.find(e[0]) != std::string::npos)
+                out.push_back(e);
+        return out;
+    }
+};
+
+q4729sim::Variant VariantOf(int board)
+{
+    return board == BOARD_A ? q4729sim::Variant::A : q4729sim::Variant::B;
+}
+
+// A simulated module (answers at once; the library still paces its sends)
+// and a session opened on it that reports to a recorder.
+struct Fixture {
+    std::unique_ptr<q4729sim::Server> server;
+    Recorder rec;
+    ModuleSession session{&rec, &rec};
+
+    explicit Fixture(int board = BOARD_B, const q4729sim::Faults &faults = {})
+        : server(sdktest::startPty(VariantOf(board), false, faults))
+    {
+        if (server && !session.Open(server->deviceName(), board))
+            ADD_FAILURE() << "session did not open the simulator";
+        rec.events.clear();
+        session.SetTrace(&rec);
+        session.SetHold(&rec);
+        if (server)
+            server->clearReceived();
+    }
+    std::vector<std::string> Lines() const { return server->receivedLines(); }
+};
+
+std::string StatusLine(int channel, int threshold)
+{
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "CH%2d CFth=%3d CFWdt=  0 P/Z=  0 FG=  0 SH=0 CG=0 CGT=0 PIn STRdis", channel,
+                  threshold);
+    return text;
+}
+
+} // namespace
+
+TEST(SessionWrite, SelectsThenSendsTheChangedSettingsInRowOrder)
+{
+    Fixture f;
+    ChannelEdit edit;
+    edit.Mark(PARAM_COARSE_GAIN);
+    edit.Mark(PARAM_SHAPING_TIME);
+    edit.Mark(PARAM_CFD_THRESHOLD);
+    const ChannelValues values = {120, 0, 0, 0, 1, 2, 0, 0, 0};
+    ASSERT_TRUE(f.session.WriteChannel(5, edit.Plan(BOARD_B, values)));
+    EXPECT_EQ(f.Lines(), (std::vector<std::string>{"N5", "C120", "S1", "G2"}));
+    // One answer logged per command, no message, one hold around it all.
+    EXPECT_EQ(f.rec.Only("01E").size(), 4u);
+    EXPECT_EQ(f.rec.Only("0E").size(), 0u);
+    EXPECT_EQ(f.rec.Only("[]"), (std::vector<std::string>{"[", "]"}));
+    const q4729sim::Channel ch = f.server->channel(5);
+    EXPECT_EQ(ch.cfdThreshold, 120);
+    EXPECT_EQ(ch.shapingTime, 1);
+    EXPECT_EQ(ch.coarseGain, 2);
+}
+
+// Every row of the table: its library call sends its letter and its status
+// field reads the value back, at the top of the variant's range.
+class EveryParameter : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(EveryParameter, CallLetterAndFieldAgree)
+{
+    const int board = GetParam();
+    Fixture f(board);
+    ChannelEdit edit;
+    ChannelValues values;
+    std::vector<std::string> expected = {"N7"};
+    for (const ParamInfo &info : ParamTable(board)) {
+        edit.Mark(info.param);
+        values[info.param] = info.maxValue;
+        expected.push_back(info.letter + std::to_string(info.maxValue));
+    }
+    ASSERT_TRUE(f.session.WriteChannel(7, edit.Plan(board, values)));
+    EXPECT_EQ(f.Lines(), expected);
+    EXPECT_TRUE(f.rec.Only("E").empty()); // every read-back matched
+    const q4729sim::Channel ch = f.server->channel(7);
+    EXPECT_EQ(ch.cfdThreshold, 255);
+    EXPECT_EQ(ch.cfdWidth, 255);
+    EXPECT_EQ(ch.poleZero, 255);
+    EXPECT_EQ(ch.fineGain, board == BOARD_A ? 191 : 127);
+    EXPECT_EQ(ch.shapingTime, 3);
+    EXPECT_EQ(ch.coarseGain, 3);
+    EXPECT_EQ(ch.gainOfTiming, 3);
+    EXPECT_EQ(ch.inputNegative, 1);
+    EXPECT_EQ(ch.outputFlag, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVariants, EveryParameter, ::testing::Values(BOARD_A, BOARD_B));
+
+TEST(SessionWrite, MismatchIsReportedAndTheWriteGoesOn)
+{
+    q4729sim::Faults faults;
+    faults.mismatchOffset = 1;
+    Fixture f(BOARD_B, faults);
+    ASSERT_TRUE(f.session.WriteChannel(
+        3, {WriteStep{PARAM_CFD_THRESHOLD, 120}, WriteStep{PARAM_OUTPUT, 1}}));
+    EXPECT_EQ(f.Lines(), (std::vector<std::string>{"N3", "C120", "E1"}));
+    const std::vector<std::string> log = f.rec.Only("01E");
+    ASSERT_EQ(log.size(), 7u);
+    EXPECT_EQ(log[0].substr(0, 2), "1:");
+    EXPECT_EQ(log[1].substr(0, 2), "1:");
+    EXPECT_EQ(log[2], "E:CFTh readout mismatch: written: 120 read: 121");
+    EXPECT_EQ(log[3], "0:CFTh readout mismatch: written: 120 read: 121");
+    EXPECT_EQ(log[4].substr(0, 2), "1:");
+    EXPECT_EQ(log[5], "E:Stretcher enable readout mismatch: written: 1 read: 0");
+    EXPECT_EQ(log[6], "0:Stretcher enable readout mismatch: written: 1 read: 0");
+}
+
+TEST(SessionWrite, StopsAtTheFirstFailedCommand)
+{
+    q4729sim::Faults faults;
+    faults.garbage = true; // no status line: the setting's call fails
+    Fixture f(BOARD_A, faults);
+    EXPECT_FALSE(f.session.WriteChannel(
+        2, {WriteStep{PARAM_FINE_GAIN, 150}, WriteStep{PARAM_COARSE_GAIN, 1}}));
+    EXPECT_EQ(f.Lines(), (std::vector<std::string>{"N2", "g150"}));
+    const std::vector<std::string> log = f.rec.Only("01E");
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[1], "E:Error while writing Fine gain 150");
+    EXPECT_EQ(log[2], "0:Error while writing Fine gain 150");
+    EXPECT_EQ(log[3].substr(0, 2), "1:"); // the answer that failed
+}
+
+TEST(SessionWrite, FailedChannelSelectNamesTheChannel)
+{
+    q4729sim::Faults faults;
+    faults.failChannelSelect = 3;
+    Fixture f(BOARD_B, faults);
+    Q4729_channel_status status = Q4729_channel_status();
+    EXPECT_FALSE(f.session.ReadChannel(3, status));
+    EXPECT_EQ(f.rec.Only("E"), (std::vector<std::string>{"E:Error while writing channel id 3"}));
+    EXPECT_TRUE(f.session.ReadChannel(4, status));
+    EXPECT_EQ(status.channel, 4);
+}
+
+TEST(SessionLines, RefusedEmptyAndSentLines)
+{
+    Fixture f;
+    EXPECT_EQ(f.session.SendLine(U"C\u0100", "7"), ModuleSession::LINE_BAD);
+    EXPECT_EQ(f.session.SendLine(std::u32string(256, U'C'), ""), ModuleSession::LINE_BAD);
+    EXPECT_EQ(f.session.SendLine(U"", ""), ModuleSession::LINE_EMPTY);
+    EXPECT_TRUE(f.Lines().empty());
+    const std::vector<std::string> errors = f.rec.Only("E");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "E:Bad input line: [7] 'C\xc4\x80'");
+
+    f.rec.events.clear();
+    EXPECT_EQ(f.session.SendLine(U"N2", "0"), ModuleSession::LINE_SENT);
+    const std::string status = StatusLine(2, 0);
+    EXPECT_EQ(f.rec.events,
+              (std::vector<std::string>{"[", "> N2\\r",
+                                        "< N2\\r\\n" + status + "\\r\\n",
+                                        "1:N2\r\n" + status + "\r\n", "]"}));
+}
+
+TEST(SessionLines, LibraryCallsAreTracedWithTheirLineAndAnswer)
+{
+    Fixture f;
+    Q4729_channel_status status = Q4729_channel_status();
+    ASSERT_TRUE(f.session.ReadChannel(4, status));
+    const std::vector<std::string> trace = f.rec.Only("<>");
+    ASSERT_EQ(trace.size(), 2u);
+    EXPECT_EQ(trace[0], "> N4\\r");
+    EXPECT_EQ(trace[1].substr(0, 12), "< N4\\r\\nCH 4");
+}
+
+TEST(SessionApply, ChecksEveryAnswerAgainstItsLine)
+{
+    q4729sim::Faults faults;
+    faults.mismatchOffset = 1;
+    Fixture f(BOARD_B, faults);
+    const std::vector<LineIssue> issues =
+        f.session.ApplyLines(ParseCommandText(U"# test\nN3\nC120\nX1\nQ5\nN4\nC\u0100\n"));
+    EXPECT_EQ(f.Lines(), (std::vector<std::string>{"N3", "C120", "X1", "Q5", "N4"}));
+    ASSERT_EQ(issues.size(), 3u);
+    EXPECT_EQ(IssueText(issues[0]), "[2] 'C120': channel 3: CFth set 120, module reported 121");
+    EXPECT_EQ(issues[0].channel, 3);
+    EXPECT_EQ(IssueText(issues[1]), "[4] 'Q5': module answered: Error");
+    EXPECT_EQ(issues[2].index, 6u);
+    EXPECT_EQ(IssuesMessage({issues[1]}),
+              "The module did not confirm these lines of the download:\n"
+              "[4] 'Q5': module answered: Error");
+    // The refused line was reported as the download reports it.
+    EXPECT_EQ(f.rec.Only("E"), (std::vector<std::string>{"E:Bad input line: [6] 'C\xc4\x80'"}));
+}
+
+// Non-default values on every channel of one module, saved, downloaded into
+// a second module: the second holds all 16 x 9 values of the first.
+class SetupRoundTrip : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(SetupRoundTrip, SavedSetupReproducesTheModule)
+{
+    const int board = GetParam();
+    Fixture source(board);
+    Fixture target(board);
+    ASSERT_TRUE(source.server && target.server);
+    const int fineGainMax = Info(board, PARAM_FINE_GAIN).maxValue;
+    for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
+        q4729sim::Channel c;
+        c.cfdThreshold = 255 - ch;
+        c.cfdWidth = 10 + ch;
+        c.poleZero = 100 + 3 * ch;
+        c.fineGain = fineGainMax - ch;
+        c.coarseGain = ch % 4;
+        c.shapingTime = (ch + 1) % 4;
+        c.gainOfTiming = (ch + 2) % 4;
+        c.inputNegative = ch % 2;
+        c.outputFlag = (ch / 2) % 2;
+        source.server->setChannel(ch, c);
+    }
+    std::vector<int> all;
+    for (int ch = 0; ch < CHANNEL_COUNT; ++ch)
+        all.push_back(ch);
+    std::vector<ChannelState> states;
+    ASSERT_TRUE(ReadChannels(source.session, all, states));
+    SetupHeader header;
+    header.boardType = board;
+    header.writtenAt = LocalTimeText(0);
+    header.program = "session_test";
+    const std::string text = FormatSetup(header, states);
+
+    std::vector<CommandLine> lines;
+    ASSERT_TRUE(ParseCommandBytes(text, lines));
+    EXPECT_EQ(lines.size(), 16u * 10u);
+    EXPECT_TRUE(target.session.ApplyLines(lines).empty());
+    for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
+        const q4729sim::Channel a = source.server->channel(ch);
+        const q4729sim::Channel b = target.server->channel(ch);
+        SCOPED_TRACE("channel " + std::to_string(ch));
+        EXPECT_EQ(b.cfdThreshold, a.cfdThreshold);
+        EXPECT_EQ(b.cfdWidth, a.cfdWidth);
+        EXPECT_EQ(b.poleZero, a.poleZero);
+        EXPECT_EQ(b.fineGain, a.fineGain);
+        EXPECT_EQ(b.coarseGain, a.coarseGain);
+        EXPECT_EQ(b.shapingTime, a.shapingTime);
+        EXPECT_EQ(b.gainOfTiming, a.gainOfTiming);
+        EXPECT_EQ(b.inputNegative, a.inputNegative);
+        EXPECT_EQ(b.outputFlag, a.outputFlag);
+    }
+    // And the second module verifies against the file.
+    std::vector<ChannelState> held;
+    ASSERT_TRUE(ReadChannels(target.session, all, held));
+    EXPECT_TRUE(CompareWithTarget(board, ComputeTarget(board, lines), held).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVariants, SetupRoundTrip, ::testing::Values(BOARD_A, BOARD_B));
