@@ -43,7 +43,8 @@
  *     communications port (a file, NUL) fails the open with nothing written.
  *   - The port is opened without sharing; DTR/DSR handshake is the driver's.
  *   - The lock is the named mutex "DOD_MUTEX" of the session.
- *   - The library starts Winsock itself on its first TCP use.
+ *   - The library starts Winsock itself on its first TCP use, and asks the
+ *     stack to acknowledge every segment at once (as on POSIX).
  */
 #ifndef Q4729SDK_H
 #define Q4729SDK_H

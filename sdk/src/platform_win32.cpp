@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <winsock2.h>
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <mmsystem.h>
@@ -259,6 +260,15 @@ handle_t tcp_connect(const char *address, std::uint16_t port)
         closesocket(s);
         return invalid_handle;
     }
+    // Acknowledge every segment at once: a network serial server that holds
+    // back a small write until the one before is acknowledged would
+    // otherwise pause in the middle of an answer for as long as the
+    // delayed acknowledgement (200 ms), and the receive would end there.
+    // Best effort: older stacks do not know the request.
+    DWORD every = 1;
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &every, sizeof every, nullptr, 0, &returned, nullptr,
+             nullptr);
     return static_cast<handle_t>(s);
 }
 
