@@ -219,10 +219,9 @@ GUIFrame::GUIFrame(wxWindow *parent, wxWindowID id, const wxString &title, const
                                wxTAB_TRAVERSAL, wxT("panel"));
     wxBoxSizer *loggerSizer = new wxBoxSizer(wxVERTICAL);
 
-    m_richTextLog = new wxRichTextCtrl(m_loggerPage, wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                       wxDefaultSize,
-                                       wxRE_READONLY | wxWANTS_CHARS | wxHSCROLL | wxVSCROLL,
-                                       wxDefaultValidator, wxT("text"));
+    // The log: read-only coloured lines, drawn only where they show, so a
+    // night's worth costs no more per line than the first.
+    m_richTextLog = new LogView(m_loggerPage, wxID_ANY);
     m_richTextLog->SetFont(Font(9, wxFONTWEIGHT_NORMAL, wxT("Sans")));
     loggerSizer->Add(m_richTextLog, 1, wxEXPAND | wxALL, 5);
 

@@ -1,12 +1,13 @@
 #ifndef GUIFRAME_H
 #define GUIFRAME_H
 
+#include "LogView.h"
+
 #include <wx/frame.h>
 #include <wx/intl.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
-#include <wx/richtext/richtextctrl.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
@@ -78,7 +79,7 @@ protected:
     wxPanel *m_panelLower;
     wxNotebook *m_notebookLower;
     wxPanel *m_loggerPage;
-    wxRichTextCtrl *m_richTextLog;
+    LogView *m_richTextLog;
 
     virtual void OnClose(wxCloseEvent &event) { event.Skip(); }
     virtual void OnIdle(wxIdleEvent &event) { event.Skip(); }

@@ -2,14 +2,13 @@
 
 #include "AllChannelPanelImpl.h"
 #include "ChannelPanelImpl.h"
+#include "WindowState.h"
 #include "wxBackgroundBitmap.h"
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/dcclient.h>
 #include <wx/evtloop.h>
-#include <wx/richtext/richtextbuffer.h>
-#include <wx/richtext/richtextctrl.h>
 #include <wx/statbmp.h>
 #include <wx/textfile.h>
 #include <wx/utils.h>
@@ -28,153 +27,13 @@ namespace
 const wxColour LOG_MESSAGE_COLOUR(48, 48, 48);
 const wxColour LOG_ANSWER_COLOUR(16, 16, 255);
 
+// The window's first size: a whole channel row and the log in view on a
+// 1280 x 800 screen (the layout's 800 x 600 cuts off the rows' buttons).
+const wxSize START_SIZE(960, 700);
+
 // A changed module address or mux-out channel is sent this long after the
 // last change.
 const long SEND_DELAY_MS = 1500;
-
-// The log always ends in an empty paragraph: the line the next text starts
-// on (as after typing text and a line feed). Returns that paragraph, or null
-// when the buffer does not end that way.
-wxRichTextParagraph *TrailingEmptyParagraph(wxRichTextBuffer &buffer)
-{
-    wxRichTextObjectList::compatibility_iterator last = buffer.GetChildren().GetLast();
-    if (!last)
-        return nullptr;
-    wxRichTextParagraph *paragraph = wxDynamicCast(last->GetData(), wxRichTextParagraph);
-    if (paragraph == nullptr || paragraph->GetChildCount() != 1)
-        return nullptr;
-    wxRichTextPlainText *run =
-        wxDynamicCast(paragraph->GetChildren().GetFirst()->GetData(), wxRichTextPlainText);
-    return run != nullptr && run->GetText().empty() ? paragraph : nullptr;
-}
-
-wxRichTextParagraph *ParagraphOf(wxRichTextObjectList::compatibility_iterator node)
-{
-    return node ? wxDynamicCast(node->GetData(), wxRichTextParagraph) : nullptr;
-}
-
-// Appends lines of one colour to the end of the log and shows them, at a
-// cost that does not grow with the log.
-//
-// The control's own paths (WriteText, AddParagraph, LayoutContent,
-// ShowPosition) each walk the whole buffer: renumbering every position,
-// invalidating and moving every paragraph, searching the line of a
-// position from the top. Here only the paragraphs that change are touched:
-// the first line goes into the trailing empty paragraph, the others follow
-// as paragraphs of their own, then a new empty paragraph; their positions
-// are numbered on from the one before and they alone are laid out, below
-// the one before, at the width the rest was laid out with. The view is then
-// scrolled to the bottom of the content and only the new lines repainted.
-//
-// Whenever the rest of the buffer is not laid out for the control's present
-// width (before the first layout, after a resize, font change ...) the
-// control lays out the whole buffer once in the usual way instead.
-void AppendLogLines(wxRichTextCtrl &log, const wxArrayString &lines, const wxColour &colour)
-{
-    wxRichTextBuffer &buffer = log.GetBuffer();
-    wxRichTextAttr paragraphStyle;
-    wxRichTextAttr charStyle;
-    charStyle.SetTextColour(colour);
-
-    wxRichTextParagraph *first = TrailingEmptyParagraph(buffer);
-    wxRichTextParagraph *before = nullptr; // the paragraph above the changed ones
-    if (first != nullptr)
-    {
-        before = ParagraphOf(buffer.GetChildren().GetLast()->GetPrevious());
-        wxRichTextObject *run = first->GetChildren().GetFirst()->GetData();
-        static_cast<wxRichTextPlainText *>(run)->SetText(lines[0]);
-        run->SetAttributes(charStyle);
-    }
-    else
-    {
-        before = ParagraphOf(buffer.GetChildren().GetLast());
-        first = new wxRichTextParagraph(lines[0], &buffer, &paragraphStyle, &charStyle);
-        buffer.AppendChild(first);
-    }
-    // (Searching the list for it would walk the whole log.)
-    const wxRichTextObjectList::compatibility_iterator firstNode = buffer.GetChildren().GetLast();
-    const int oldBottom = before != nullptr ? before->GetPosition().y + before->GetCachedSize().y : 0;
-    const int oldFirstBottom = first->GetLines().empty()
-                                   ? oldBottom
-                                   : first->GetPosition().y + first->GetCachedSize().y;
-    for (size_t i = 1; i < lines.size(); ++i)
-        buffer.AppendChild(new wxRichTextParagraph(lines[i], &buffer, &paragraphStyle, &charStyle));
-    buffer.AppendChild(new wxRichTextParagraph(wxEmptyString, &buffer, &paragraphStyle, &charStyle));
-
-    // Number the new positions on from the paragraph before.
-    const long start = before != nullptr ? before->GetRange().GetEnd() + 1 : 0;
-    long end = start - 1;
-    for (wxRichTextObjectList::compatibility_iterator node = firstNode; node; node = node->GetNext())
-    {
-        wxRichTextObject *paragraph = node->GetData();
-        paragraph->Invalidate(wxRICHTEXT_ALL); // forget the sizes of the old text
-        paragraph->CalculateRange(end + 1, end);
-    }
-    buffer.SetOwnRange(wxRichTextRange(0, end));
-
-    wxRect space(log.GetClientSize());
-    space.width = wxMax(space.width, 10);
-    space.height = wxMax(space.height, 10);
-
-    if (buffer.IsDirty() || buffer.GetFloatCollector() == nullptr ||
-        buffer.GetCachedSize().x != space.width || log.GetScale() != 1.0)
-    {
-        // Not laid out as it stands: let the control do it all once.
-        if (buffer.GetCachedSize().x != space.width)
-            buffer.DoInvalidate(wxRICHTEXT_ALL);
-        else
-            buffer.DoInvalidate(wxRichTextRange(start, end));
-        log.LayoutContent();
-    }
-    else
-    {
-        // As the buffer's own layout does for paragraphs it has not laid out.
-        wxClientDC dc(&log);
-        log.PrepareDC(dc);
-        dc.SetFont(log.GetFont());
-        wxRichTextDrawingContext context(&buffer);
-        wxRichTextAttr boxStyle(buffer.GetAttributes());
-        buffer.AdjustAttributes(boxStyle, context);
-        boxStyle.GetTextBoxAttr().GetWidth().SetValue(space.width, wxTEXT_ATTR_UNITS_PIXELS);
-        wxRect available = buffer.GetAvailableContentArea(dc, context, space);
-        if (before != nullptr)
-            available.y = before->GetPosition().y + before->GetCachedSize().y;
-        for (wxRichTextObjectList::compatibility_iterator node = firstNode; node; node = node->GetNext())
-        {
-            wxRichTextObject *paragraph = node->GetData();
-            paragraph->LayoutToBestSize(dc, context, &buffer, boxStyle, paragraph->GetAttributes(),
-                                        available, space, wxRICHTEXT_VARIABLE_HEIGHT);
-            available.y += paragraph->GetCachedSize().y;
-        }
-        // The content grew by what the changed paragraphs added below the
-        // old bottom.
-        wxSize size = buffer.GetCachedSize();
-        size.y += available.y - wxMax(oldBottom, oldFirstBottom);
-        buffer.SetCachedSize(size);
-        log.SetupScrollbars();
-    }
-
-    // Scroll to the bottom: the last line shows at the foot of the window.
-    int unitX = 0, unitY = 0;
-    log.GetScrollPixelsPerUnit(&unitX, &unitY);
-    if (unitY > 0)
-    {
-        const int hidden = log.GetVirtualSize().y - log.GetClientSize().y;
-        int viewX = 0, viewY = 0;
-        log.GetViewStart(&viewX, &viewY);
-        const int bottom = hidden > 0 ? (hidden + unitY - 1) / unitY : 0;
-        if (bottom != viewY)
-            log.Scroll(-1, bottom);
-    }
-
-    // Repaint the changed lines; scrolling has already asked for what it
-    // uncovered.
-    const int top = first->GetPosition().y;
-    const int height = buffer.GetCachedSize().y + buffer.GetTopMargin() - top;
-    wxRect changed(0, top, log.GetClientSize().x, wxMax(height, 1));
-    log.CalcScrolledPosition(changed.x, changed.y, &changed.x, &changed.y);
-    log.RefreshRect(changed, false);
-}
 
 #ifdef __WXGTK__
 // GDK event handler while the log yields: the operator's presses of keys,
@@ -246,7 +105,7 @@ void YieldDroppingInput()
 } // namespace
 
 Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
-    : GUIFrame(frame),
+    : GUIFrame(frame, 1000, _("VELK Q4729 demo"), wxDefaultPosition, START_SIZE),
       m_allChannelsPanel(nullptr),
       m_connected(false),
       m_moduleAddressDue(wxLongLong(-1)),
@@ -261,9 +120,6 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
     std::memset(&m_device, 0, sizeof(m_device));
     for (ChannelPanelImpl *&panel : m_channelPanels)
         panel = nullptr;
-
-    // The log is append-only: keep no undo history for it.
-    m_richTextLog->BeginSuppressUndo();
 
     // The logo at the right end of the tool bar.
     wxBitmap logo(wxT("images/velk.png"), wxBITMAP_TYPE_PNG);
@@ -309,6 +165,13 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
     m_moduleAddressDue = wxDateTime::UNow();
     m_muxOutDue = wxDateTime::UNow();
 
+    // Wider where the toolkit's controls make the rows wider; a size,
+    // position and sash the operator left last time win over it.
+    const int rowWidth = m_channelPanels[0]->GetMinSize().x;
+    if (GetSize().x < rowWidth + 60)
+        SetSize(wxSize(rowWidth + 60, GetSize().y));
+    RestoreWindowState(this, m_splitter);
+
     // The keyboard focus starts on the pages, where the shortcuts are the
     // menu's (in the log Ctrl+C would copy, not connect).
     m_notebookUpper->SetFocus();
@@ -316,6 +179,8 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
 
 Q4729DemoFrame::~Q4729DemoFrame()
 {
+    SaveWindowState(this, m_splitter);
+
     // The tool bar must not outlive its pushed handler.
     if (m_logoPainter != nullptr)
     {
@@ -346,7 +211,19 @@ void Q4729DemoFrame::WriteLog(const wxString &text, int kind)
         from = lineFeed + 1;
     }
     lines.push_back(line.substr(from));
-    AppendLogLines(*m_richTextLog, lines, colour);
+    for (const wxString &one : lines)
+    {
+        m_richTextLog->AppendLine(one, colour);
+        if (!m_sessionLog.Write(std::string(one.utf8_str()), kind))
+        {
+            // Said once, in the pane only; the program goes on without it.
+            const std::string failed = m_sessionLog.TakeFailure();
+            if (!failed.empty())
+                m_richTextLog->AppendLine(_("The session log file cannot be written: ") +
+                                              wxString::FromUTF8(failed.c_str()),
+                                          LOG_MESSAGE_COLOUR);
+        }
+    }
 
     // Show the line at once, even in the middle of a long operation.
     YieldDroppingInput();
@@ -385,6 +262,9 @@ void Q4729DemoFrame::ApplyChannelView()
     m_allChannelsPanel->SetBoardType(m_settings.m_boardType);
 
     Layout();
+    // A pane shown again is drawn anew.
+    if (loggerVisible)
+        m_panelLower->Refresh();
 }
 
 void Q4729DemoFrame::ShowBoardType()

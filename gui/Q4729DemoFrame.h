@@ -3,6 +3,7 @@
 
 #include "GUIFrame.h"
 #include "ApplicationSettings.h"
+#include "SessionLog.h"
 
 #include <Q4729SDK.h>
 
@@ -113,6 +114,7 @@ protected:
     Q4729_device m_device;
     wxDateTime m_moduleAddressDue;
     wxDateTime m_muxOutDue;
+    SessionLog m_sessionLog;  // every log line, time-stamped, on file
     int m_exchangeDepth;      // ExchangeScopes held
     bool m_closeRequested;    // a close came while one was held
 

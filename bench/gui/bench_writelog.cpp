@@ -1,12 +1,14 @@
-// How the log's cost grows with its size: appends 1,000, 10,000 and 50,000
-// lines through Q4729DemoFrame::WriteLog and prints, at each size, the median
-// cost of one more append and how much the process's resident memory grew
-// against the amount of text held.
+// How the log's cost grows with its size: appends 1,000, 10,000 and 100,000
+// lines through Q4729DemoFrame::WriteLog (the pane and the session log file)
+// and prints, at each size, the median cost of one more append and how much
+// the process's resident memory grew, in all and per line, against the
+// amount of text held.
 //
 // Run under an X server, from anywhere (it finds the pictures itself):
-//   xvfb-run -a build/bin/q4729demo_bench_writelog [--sizes 1000,10000,50000]
+//   xvfb-run -a build/bin/q4729demo_bench_writelog [--sizes 1000,10000,100000]
 #include "ExecutablePath.h"
 #include "Q4729DemoFrame.h"
+#include "ToolkitStyle.h"
 
 #include <wx/app.h>
 #include <wx/filefn.h>
@@ -57,7 +59,7 @@ wxString Line(long i)
 
 int main(int argc, char **argv)
 {
-    std::vector<long> sizes = {1000, 10000, 50000};
+    std::vector<long> sizes = {1000, 10000, 100000};
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--sizes") == 0)
         {
@@ -80,6 +82,7 @@ int main(int argc, char **argv)
         return 1;
     }
     wxTheApp->CallOnInit();
+    InstallToolkitStyle();
     delete wxLog::SetActiveTarget(new wxLogStderr);
 
     Q4729DemoFrame *frame = new Q4729DemoFrame(nullptr);
@@ -89,8 +92,8 @@ int main(int argc, char **argv)
     const long rssStart = ResidentKiB();
     size_t textBytes = 0;
     long written = 0;
-    std::printf("%10s %16s %16s %14s %14s\n", "lines", "median ms/line", "max ms/line",
-                "text KiB", "RSS growth KiB");
+    std::printf("%10s %16s %16s %14s %14s %14s\n", "lines", "median ms/line", "max ms/line",
+                "text KiB", "RSS growth KiB", "RSS B/line");
     for (long target : sizes)
     {
         while (written < target - 50)
@@ -112,8 +115,9 @@ int main(int argc, char **argv)
                     .count());
         }
         std::sort(costs.begin(), costs.end());
-        std::printf("%10ld %16.3f %16.3f %14zu %14ld\n", written, costs[costs.size() / 2],
-                    costs.back(), textBytes / 1024, ResidentKiB() - rssStart);
+        const long growth = ResidentKiB() - rssStart;
+        std::printf("%10ld %16.3f %16.3f %14zu %14ld %14.0f\n", written, costs[costs.size() / 2],
+                    costs.back(), textBytes / 1024, growth, growth * 1024.0 / written);
         std::fflush(stdout);
     }
 

@@ -42,6 +42,7 @@ public:
     using Q4729DemoFrame::m_logo;
     using Q4729DemoFrame::m_moduleAddressDue;
     using Q4729DemoFrame::m_muxOutDue;
+    using Q4729DemoFrame::m_sessionLog;
     using Q4729DemoFrame::m_settings;
 
     // Sends a menu or tool command as the toolkit does.

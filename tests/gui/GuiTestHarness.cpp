@@ -159,6 +159,10 @@ void ClearSettingsStore()
 {
     if (wxFileExists(SettingsStorePath()))
         wxRemoveFile(SettingsStorePath());
+    // The window's remembered size and sash, so each test starts afresh.
+    const wxString state = TestHome() + wxT("/.local/state/Q4729Demo/window.ini");
+    if (wxFileExists(state))
+        wxRemoveFile(state);
 }
 
 } // namespace q4729test

@@ -11,8 +11,8 @@
 #include <wx/clipbrd.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/filename.h>
 #include <wx/frame.h>
-#include <wx/richtext/richtextbuffer.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
@@ -34,66 +34,8 @@ class LoggerTest : public FrameTest
 protected:
     FrameProbe &Open() { return FrameTest::Open(wxRect(0, 0, 900, 700)); }
 
-    wxRichTextCtrl &Log() { return *m_frame->m_richTextLog; }
+    LogView &Log() { return *m_frame->m_richTextLog; }
 };
-
-// Where each paragraph of the log is, as numbered and laid out now.
-struct Box
-{
-    long start, end;
-    wxPoint position;
-    wxSize size;
-    size_t lines;
-
-    bool operator==(const Box &o) const
-    {
-        return start == o.start && end == o.end && position == o.position && size == o.size &&
-               lines == o.lines;
-    }
-};
-
-std::ostream &operator<<(std::ostream &out, const Box &b)
-{
-    return out << "[" << b.start << "," << b.end << "] at " << b.position.x << "," << b.position.y
-               << " size " << b.size.x << "x" << b.size.y << " lines " << b.lines;
-}
-
-std::vector<Box> Boxes(wxRichTextBuffer &buffer)
-{
-    std::vector<Box> boxes;
-    for (wxRichTextObjectList::compatibility_iterator node = buffer.GetChildren().GetFirst(); node;
-         node = node->GetNext())
-    {
-        wxRichTextParagraph *p = wxDynamicCast(node->GetData(), wxRichTextParagraph);
-        if (p == nullptr)
-            continue;
-        boxes.push_back({p->GetRange().GetStart(), p->GetRange().GetEnd(), p->GetPosition(),
-                         p->GetCachedSize(), p->GetLines().size()});
-    }
-    return boxes;
-}
-
-// The log's numbering and layout must be what the control itself makes of
-// the same text when it numbers and lays out everything anew.
-void ExpectSameAsFullLayout(wxRichTextCtrl &log)
-{
-    wxRichTextBuffer &buffer = log.GetBuffer();
-    const std::vector<Box> before = Boxes(buffer);
-    const wxSize sizeBefore = buffer.GetCachedSize();
-    const long lastBefore = log.GetLastPosition();
-    const wxSize virtualBefore = log.GetVirtualSize();
-
-    buffer.Invalidate(wxRICHTEXT_ALL);
-    log.LayoutContent();
-
-    const std::vector<Box> after = Boxes(buffer);
-    ASSERT_EQ(before.size(), after.size());
-    for (size_t i = 0; i < before.size(); ++i)
-        ASSERT_EQ(before[i], after[i]) << "paragraph " << i;
-    EXPECT_EQ(sizeBefore, buffer.GetCachedSize());
-    EXPECT_EQ(lastBefore, log.GetLastPosition());
-    EXPECT_EQ(virtualBefore, log.GetVirtualSize());
-}
 
 wxString Repeat(const wxString &text, int times)
 {
@@ -103,15 +45,13 @@ wxString Repeat(const wxString &text, int times)
     return all;
 }
 
-wxColour ColourAt(wxRichTextCtrl &log, long position)
+wxColour ColourAt(LogView &log, long position)
 {
-    wxRichTextAttr attr;
-    EXPECT_TRUE(log.GetStyle(position, attr));
-    return attr.GetTextColour();
+    return log.ColourAt(position);
 }
 
 // The view is at the very bottom: the last line shows at the window's foot.
-void ExpectScrolledToTheEnd(wxRichTextCtrl &log)
+void ExpectScrolledToTheEnd(LogView &log)
 {
     int unitX = 0, unitY = 0, viewX = 0, viewY = 0;
     log.GetScrollPixelsPerUnit(&unitX, &unitY);
@@ -124,17 +64,22 @@ void ExpectScrolledToTheEnd(wxRichTextCtrl &log)
     EXPECT_FALSE(log.IsPositionVisible(0));
 }
 
-// Pixels of the window as they are on the screen.
+// Pixels of the window as the X server shows them, read by another client
+// (ImageMagick's import), so that nothing of this process's own drawing
+// state can stand in for what is on the screen.
 wxImage Screen(wxWindow &window)
 {
+    window.Update(); // what is due to be painted, painted now
     const wxRect rect = window.GetScreenRect();
-    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
-    {
-        wxMemoryDC memory(bitmap);
-        wxScreenDC screen;
-        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.x, rect.y);
-    }
-    return bitmap.ConvertToImage();
+    const wxString file = wxFileName::CreateTempFileName(wxT("q4729-screen"));
+    const wxString command = wxString::Format(wxT("import -window root -crop %dx%d+%d+%d png:%s"),
+                                              rect.GetWidth(), rect.GetHeight(), rect.x, rect.y,
+                                              file);
+    wxImage image;
+    if (std::system(command.utf8_str()) == 0)
+        image.LoadFile(file, wxBITMAP_TYPE_PNG);
+    wxRemoveFile(file);
+    return image;
 }
 
 // Rows of the picture that hold strongly blue ink (the answer colour; the
@@ -155,7 +100,7 @@ std::vector<int> BlueRows(const wxImage &image)
 
 // The only blue line is the last one: it must be painted at the foot of the
 // log, nothing blue above it.
-void ExpectLastLinePaintedAtTheFoot(wxRichTextCtrl &log)
+void ExpectLastLinePaintedAtTheFoot(LogView &log)
 {
     // Painting follows when the X server gets round to it: on a loaded
     // machine give it a few seconds before judging the picture.
@@ -168,6 +113,7 @@ void ExpectLastLinePaintedAtTheFoot(wxRichTextCtrl &log)
         picture = Screen(log);
         rows = BlueRows(picture);
     }
+
     ASSERT_FALSE(rows.empty()) << "the last line is not painted";
     EXPECT_GT(rows.front(), picture.GetHeight() / 2) << "blue ink above the foot of the log";
 }
@@ -210,35 +156,32 @@ TEST_F(LoggerTest, ManyLinesKeepTheirTextColoursAndPositions)
         EXPECT_EQ(ColourAt(Log(), line.start), line.colour);
         EXPECT_EQ(ColourAt(Log(), line.start + line.text.length() - 1), line.colour);
     }
-    ExpectSameAsFullLayout(Log());
 }
 
-TEST_F(LoggerTest, LongLinesWrapAtTheWidthOfTheWindowAsItIsNow)
+TEST_F(LoggerTest, LongLinesStayOneLineEachAndScrollSideways)
 {
     FrameProbe &frame = Open();
     const wxString longLine = wxT("CH03 ") + wxString(wxT('x'), 30) + wxT(" ") +
                               Repeat(wxT("FG=64 CG=2 CFth=30 CGT=1 CFWdt=12 StrOn "), 8);
-    // By the last resize the log holds more text than the control lays out
-    // at once on a resize (it then lays out the visible part and the rest
-    // later).
+    const size_t before = Log().GetLineCount();
     const int widths[] = {900, 420, 1000};
     for (int width : widths)
     {
-        SCOPED_TRACE(testing::Message() << "window width " << width << ", log length "
-                                        << Log().GetLastPosition());
+        SCOPED_TRACE(testing::Message() << "window width " << width);
         frame.SetSize(wxSize(width, 700));
         PumpEvents(150);
         for (int i = 0; i < 60; ++i)
             frame.WriteLog(i % 2 == 0 ? longLine : wxString::Format(wxT("short %d"), i),
                            Q4729DemoFrame::LOG_MESSAGE);
-        ExpectSameAsFullLayout(Log());
         ExpectScrolledToTheEnd(Log());
     }
-    // The long lines do wrap.
-    bool wrapped = false;
-    for (const Box &box : Boxes(Log().GetBuffer()))
-        wrapped = wrapped || box.lines > 1;
-    EXPECT_TRUE(wrapped);
+    // One line per entry, however long; the widest reachable by scrolling.
+    EXPECT_EQ(Log().GetLineCount(), before + 180);
+    wxString shown = longLine;
+    shown.Trim(true); // trailing blanks go, as from every line
+    EXPECT_EQ(Log().GetLineText(before), shown);
+    EXPECT_GE(Log().GetVirtualSize().x, Log().GetTextExtent(longLine).x);
+    EXPECT_GT(Log().GetVirtualSize().x, Log().GetClientSize().x);
 }
 
 TEST_F(LoggerTest, EveryLineLeavesTheLogScrolledToItsEnd)
@@ -263,7 +206,10 @@ TEST_F(LoggerTest, TheEndIsPaintedAfterResizingAndAfterHidingAndShowingThePane)
         frame.WriteLog(wxString::Format(wxT("program line %d"), i), Q4729DemoFrame::LOG_MESSAGE);
     frame.WriteLog(wxT("ANSWER LINE"), Q4729DemoFrame::LOG_ANSWER);
     PumpEvents(200);
-    ExpectLastLinePaintedAtTheFoot(Log());
+    {
+        SCOPED_TRACE("written while shown");
+        ExpectLastLinePaintedAtTheFoot(Log());
+    }
 
     // Hidden, the log still takes lines; shown again, its new end shows.
     frame.m_settings.m_isLoggerVisible = false;
@@ -275,20 +221,24 @@ TEST_F(LoggerTest, TheEndIsPaintedAfterResizingAndAfterHidingAndShowingThePane)
     frame.m_settings.m_isLoggerVisible = true;
     frame.ApplyChannelView();
     PumpEvents(300);
-    ExpectSameAsFullLayout(Log());
-    ExpectScrolledToTheEnd(Log());
-    ExpectLastLinePaintedAtTheFoot(Log());
+    {
+        SCOPED_TRACE("written while hidden");
+        ExpectScrolledToTheEnd(Log());
+        ExpectLastLinePaintedAtTheFoot(Log());
+    }
 
-    // Resized, then written to: wrapped at the new width, the end in view.
+    // Resized, then written to: the end in view.
     frame.SetSize(wxSize(500, 600));
     PumpEvents(300);
     for (int i = 0; i < 60; ++i)
         frame.WriteLog(wxString::Format(wxT("after resize %d"), i), Q4729DemoFrame::LOG_MESSAGE);
     frame.WriteLog(wxT("ANSWER AFTER RESIZE"), Q4729DemoFrame::LOG_ANSWER);
     PumpEvents(300);
-    ExpectSameAsFullLayout(Log());
-    ExpectScrolledToTheEnd(Log());
-    ExpectLastLinePaintedAtTheFoot(Log());
+    {
+        SCOPED_TRACE("written after a resize");
+        ExpectScrolledToTheEnd(Log());
+        ExpectLastLinePaintedAtTheFoot(Log());
+    }
 }
 
 TEST_F(LoggerTest, LinesCanBeSelectedAndCopied)

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/file.h>
+#include <wx/textfile.h>
+#include <wx/regex.h>
 #include <wx/clipbrd.h>
 #include <wx/accel.h>
 #include <wx/filefn.h>
@@ -238,7 +241,7 @@ TEST_F(MainWindowTest, SplitterIsHorizontalWithSashAt300AndGrowthGoesToTheUpperP
 
     const int lowerHeight = frame.m_panelLower->GetSize().GetHeight();
     const int upperHeight = frame.m_panelUpper->GetSize().GetHeight();
-    frame.SetSize(wxSize(800, 700));
+    frame.SetSize(frame.GetSize() + wxSize(0, 100));
     PumpEvents(200);
     EXPECT_EQ(frame.m_panelLower->GetSize().GetHeight(), lowerHeight);
     EXPECT_EQ(frame.m_panelUpper->GetSize().GetHeight(), upperHeight + 100);
@@ -444,15 +447,101 @@ TEST_F(MainWindowTest, LogoStaysAtTheRightEndWhenResized)
 #endif
 }
 
+// ---- Size, position and sash across runs ----------------------------------
+
+TEST_F(MainWindowTest, StartSizeShowsAWholeChannelRow)
+{
+    FrameProbe &frame = Open();
+    PumpEvents(200);
+    // Fits a 1280 x 800 screen, and the first row's buttons are in view.
+    EXPECT_LE(frame.GetSize().x, 1280);
+    EXPECT_LE(frame.GetSize().y, 760);
+    const wxRect page = frame.m_channelsPage->GetScreenRect();
+    const wxRect read = frame.m_channelPanels[0]->GetScreenRect();
+    EXPECT_LE(read.GetRight(), page.GetRight()) << "the row's Read button is cut off";
+}
+
+TEST_F(MainWindowTest, SizeAndSashAreRememberedForTheNextStart)
+{
+    FrameProbe &first = Open();
+    first.SetSize(wxSize(1010, 660));
+    PumpEvents(200);
+    first.m_splitter->SetSashPosition(260);
+    PumpEvents(200);
+    const wxSize size = first.GetSize();
+    const int sash = first.m_splitter->GetSashPosition();
+    first.Destroy();
+    m_frame = nullptr;
+    PumpEvents(100);
+
+    FrameProbe &second = Open();
+    PumpEvents(300);
+    EXPECT_EQ(second.GetSize(), size);
+    EXPECT_EQ(second.m_splitter->GetSashPosition(), sash);
+    // Kept apart from the settings store.
+    EXPECT_TRUE(wxFileExists(q4729test::TestHome() + wxT("/.local/state/Q4729Demo/window.ini")));
+    wxFile store;
+    wxString text;
+    if (wxFileExists(q4729test::SettingsStorePath()) && store.Open(q4729test::SettingsStorePath()))
+        store.ReadAll(&text);
+    EXPECT_EQ(text.Find(wxT("Persistent")), wxNOT_FOUND);
+}
+
+// ---- Session log file -----------------------------------------------------
+
+TEST_F(MainWindowTest, EveryLogLineGoesTimeStampedToTheSessionLogFile)
+{
+    FrameProbe &frame = Open();
+    frame.WriteLog(wxT("N5\r\nCH 5 CFth=120"), Q4729DemoFrame::LOG_ANSWER);
+    frame.WriteLog(wxT("Communication device closed"), Q4729DemoFrame::LOG_MESSAGE);
+    const wxString path = wxString::FromUTF8(frame.m_sessionLog.Path().c_str());
+    ASSERT_TRUE(path.StartsWith(q4729test::TestHome() + wxT("/.local/state/Q4729Demo/")));
+    EXPECT_TRUE(wxDateTime::Now().Format(wxT("%Y-%m-%d.log")) == wxFileName(path).GetFullName());
+    wxTextFile file(path);
+    ASSERT_TRUE(file.Open());
+    ASSERT_GE(file.GetLineCount(), 3u);
+    const size_t n = file.GetLineCount();
+    const wxString stamp = wxT("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ");
+    const struct
+    {
+        size_t fromEnd;
+        const wxChar *rest;
+    } lines[] = {{3, wxT("answer  N5")}, {2, wxT("answer  CH 5 CFth=120")},
+                 {1, wxT("message Communication device closed")}};
+    for (const auto &l : lines)
+    {
+        const wxString line = file.GetLine(n - l.fromEnd);
+        EXPECT_TRUE(wxRegEx(stamp + l.rest + wxT("$")).Matches(line)) << line;
+    }
+}
+
+TEST_F(MainWindowTest, ASessionLogThatCannotBeWrittenIsSaidOnceAndTheProgramGoesOn)
+{
+    // A folder that cannot be made: its parent is a file.
+    const wxString blocker = q4729test::TestHome() + wxT("/not-a-folder");
+    wxFile(blocker, wxFile::write).Write(wxT("x"));
+    wxSetEnv(wxT("XDG_STATE_HOME"), blocker);
+    FrameProbe &frame = Open();
+    frame.WriteLog(wxT("one"), Q4729DemoFrame::LOG_MESSAGE);
+    frame.WriteLog(wxT("two"), Q4729DemoFrame::LOG_ANSWER);
+    wxUnsetEnv(wxT("XDG_STATE_HOME"));
+    const wxString text = LogText();
+    EXPECT_TRUE(text.EndsWith(wxT("two\n")));
+    // The two start lines, the word about the file once, "one", "two".
+    EXPECT_EQ(text.Freq(wxT('\n')), 5u) << text;
+    EXPECT_NE(text.Find(wxT("The session log file cannot be written: ") + blocker +
+                        wxT("/Q4729Demo")),
+              wxNOT_FOUND);
+    wxRemoveFile(blocker);
+}
+
 // ---- Logger ---------------------------------------------------------------
 
 const wxString START_LOG = wxT("Application started\nApplication settings read.\n");
 
-wxColour ColourAt(wxRichTextCtrl *log, long position)
+wxColour ColourAt(LogView *log, long position)
 {
-    wxRichTextAttr attr;
-    EXPECT_TRUE(log->GetStyle(position, attr));
-    return attr.GetTextColour();
+    return log->ColourAt(position);
 }
 
 TEST_F(MainWindowTest, StartLogHoldsTwoLines)

@@ -1,0 +1,96 @@
+#ifndef LOGVIEW_H
+#define LOGVIEW_H
+
+#include <wx/colour.h>
+#include <wx/scrolwin.h>
+#include <wx/string.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The log pane: an append-only list of coloured lines that draws only the
+// lines in view, so that appending costs the same at the 100,000th line as
+// at the first and a line costs little more memory than its text.
+//
+// One entry is one line, never wrapped; a line wider than the window is
+// reached by scrolling sideways. The operator selects whole lines with the
+// mouse (drag, or Shift+click to extend) or Ctrl+A, and copies them with
+// Ctrl+C (or the frame's Copy); the wheel and the usual keys scroll.
+//
+// Text positions (GetLastPosition, GetRange, SetSelection ...) count
+// characters as in a text control whose value is every line followed by a
+// line feed.
+class LogView : public wxScrolledCanvas
+{
+public:
+    LogView(wxWindow *parent, wxWindowID id = wxID_ANY);
+
+    // Appends one line (no line breaks inside) and keeps the end in view.
+    void AppendLine(const wxString &text, const wxColour &colour);
+
+    size_t GetLineCount() const { return m_lines.size(); }
+    wxString GetLineText(size_t line) const;
+    wxColour GetLineColour(size_t line) const;
+
+    // The text-control view of the content.
+    wxString GetValue() const;
+    long GetLastPosition() const;
+    wxString GetRange(long from, long to) const;
+    wxColour ColourAt(long position) const;
+    bool IsPositionVisible(long position) const;
+    bool IsEditable() const { return false; }
+
+    // Selection, as character positions; the mouse selects whole lines.
+    void SetSelection(long from, long to);
+    void SelectAll() { SetSelection(0, GetLastPosition()); }
+    wxString GetStringSelection() const;
+    bool HasSelection() const { return m_selectionFrom < m_selectionTo; }
+    // The selection to the clipboard as plain text.
+    void Copy();
+
+    // Scrolls so that the last line shows at the foot of the window.
+    void ShowEnd();
+
+    bool AcceptsFocus() const override { return true; }
+    bool SetFont(const wxFont &font) override;
+
+protected:
+    // A few lines: the content's size is not the size the pane needs (a
+    // scrolled window would ask for the whole of it).
+    wxSize DoGetBestSize() const override;
+
+private:
+    struct Line
+    {
+        std::string text; // UTF-8
+        std::uint32_t rgb;
+        long start; // position of the line's first character
+    };
+
+    void OnPaint(wxPaintEvent &event);
+    void OnMouseDown(wxMouseEvent &event);
+    void OnMouseMove(wxMouseEvent &event);
+    void OnMouseUp(wxMouseEvent &event);
+    void OnKeyDown(wxKeyEvent &event);
+    void OnSize(wxSizeEvent &event);
+
+    // The line at a position, or at a point of the window (clamped).
+    size_t LineOfPosition(long position) const;
+    size_t LineAtPoint(const wxPoint &point) const;
+    long LineEnd(size_t line) const; // position after the line's line feed
+    void SelectLines(size_t first, size_t last);
+    void RefreshLines(size_t first, size_t last);
+    void UpdateVirtualSize();
+
+    std::vector<Line> m_lines;
+    int m_lineHeight;
+    long m_lastLength; // characters of the last line
+    int m_widest;      // widest line so far, in pixels
+    long m_selectionFrom;
+    long m_selectionTo;
+    size_t m_anchor; // line where a mouse selection started
+    bool m_dragging;
+};
+
+#endif // LOGVIEW_H
