@@ -90,5 +90,24 @@ for exe in "$@"; do
   # Q4729SDK.dll lies beside the program.
   (cd "$(dirname "$exe")" && "$wine" "./$(basename "$exe")") || status=1
 done
+# The command-line program, when given (Q4729_TEST_CTL): a read of two
+# channels on the COM port and over TCP, then a save, each must succeed.
+if [ -n "${Q4729_TEST_CTL:-}" ]; then
+  echo "--- $(basename "$Q4729_TEST_CTL")"
+  ctl() { (cd "$(dirname "$Q4729_TEST_CTL")" && "$wine" "./$(basename "$Q4729_TEST_CTL")" "$@"); }
+  for device in COM42 "tcp://127.0.0.1:$Q4729_TEST_TCP_PORT"; do
+    if out=$(ctl --device "$device" --board B read --channels 2-3 2>&1) &&
+       grep -q '^3 ' <<<"$out"; then
+      echo "ok: q4729ctl read on $device"
+    else
+      echo "FAILED: q4729ctl read on $device"; echo "$out"; status=1
+    fi
+  done
+  if out=$(ctl --device COM42 --board B save - 2>&1) && grep -q '^N15' <<<"$out"; then
+    echo "ok: q4729ctl save on COM42"
+  else
+    echo "FAILED: q4729ctl save on COM42"; echo "$out"; status=1
+  fi
+fi
 echo "Wine test run: $(( ($(date +%s%N) - started) / 1000000 )) ms"
 exit "$status"
