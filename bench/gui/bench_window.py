@@ -52,9 +52,8 @@ def mapped_window(d, title):
     return None
 
 
-def run(program, title, home, idle_seconds):
+def run(d, program, title, home, idle_seconds):
     """One start: (start-up s, CPU at start-up s, RSS KiB, idle CPU %)."""
-    d = display.Display()
     env = dict(os.environ, HOME=home)
     start = time.monotonic()
     p = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
@@ -75,7 +74,6 @@ def run(program, title, home, idle_seconds):
     finally:
         p.kill()
         p.wait()
-        d.close()
 
 
 def main():
@@ -94,10 +92,13 @@ def main():
                 ("reference", os.path.join(bin_dir, "q4729_reference_frame"),
                  "q4729 reference frame")]
     results = {name: [] for name, _, _ in programs}
+    # One connection throughout: an X server with no client left resets
+    # itself and refuses connections for a moment.
+    d = display.Display()
     with tempfile.TemporaryDirectory(prefix="q4729-bench-") as home:
         for r in range(rounds + 1):  # the first round warms caches, not counted
             for name, program, title in programs:
-                figures = run(program, title, home, idle_seconds)
+                figures = run(d, program, title, home, idle_seconds)
                 if r > 0:
                     results[name].append(figures)
     labels = ["start-up to mapped window (ms)", "CPU at start-up (ms)", "RSS settled (KiB)",
