@@ -2,6 +2,8 @@
 
 #include <wx/config.h>
 #include <wx/fileconf.h>
+#include <wx/filename.h>
+#include <wx/sstream.h>
 #include <wx/log.h>
 
 #include <climits>
@@ -33,8 +35,20 @@ const wxString BOARD_NAME_B = wxT("Q4729B");
 // wxFileConfig here; the per-user file must be asked for with
 // wxCONFIG_USE_LOCAL_FILE, or nothing would ever be written (the registry
 // store of other platforms ignores that bit).
+// A settings file holds a few hundred bytes. One of megabytes is no settings
+// file (a file copied over it, a disk fault): parsing it would hold the
+// program up for minutes and take hundreds of megabytes, so it is neither
+// read nor written.
+const wxULongLong MAX_STORE_SIZE = 1024 * 1024;
+
 std::unique_ptr<wxConfig> OpenStore()
 {
+    if (ApplicationSettings::IsStoreTooLarge())
+    {
+        // The defaults, as from an empty store.
+        wxStringInputStream nothing(wxEmptyString);
+        return std::unique_ptr<wxConfig>(new wxConfig(nothing));
+    }
     return std::unique_ptr<wxConfig>(
         new wxConfig(APP_NAME, wxEmptyString, wxEmptyString, wxEmptyString,
                          wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE));
@@ -96,11 +110,19 @@ wxString ApplicationSettings::StorePath()
     return wxFileConfig::GetLocalFileName(APP_NAME);
 }
 
+bool ApplicationSettings::IsStoreTooLarge()
+{
+    const wxULongLong size = wxFileName::GetSize(StorePath());
+    return size != wxInvalidSize && size > MAX_STORE_SIZE;
+}
+
 bool ApplicationSettings::Save()
 {
     // A store that cannot be written is told by the return value; the
     // toolkit's own message would not say which file or what follows.
     wxLogNull quiet;
+    if (IsStoreTooLarge())
+        return false;
     std::unique_ptr<wxConfig> store = OpenStore();
 
     store->Write(DEVICE_ID, m_deviceId);

@@ -31,6 +31,9 @@ public:
 
     // The file behind the store, as the operator finds it.
     static wxString StorePath();
+    // A store file far larger than any settings file (over 1 MiB) is not
+    // read (Load gives the defaults) and not written (Save fails).
+    static bool IsStoreTooLarge();
 
     wxString m_deviceId;
     int m_firstVisibleChannel;

@@ -152,6 +152,10 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
 
     m_settings.Load();
     WriteLog(_("Application settings read."), LOG_MESSAGE);
+    if (ApplicationSettings::IsStoreTooLarge())
+        WriteLog(_("The settings file is far too large to be one and was not read: ") +
+                     ApplicationSettings::StorePath(),
+                 LOG_MESSAGE);
 
     ApplyChannelView();
 

@@ -199,6 +199,22 @@ TEST_F(ApplicationSettingsTest, SaveToAFolderThatCannotBeWrittenSaysSo)
     EXPECT_EQ(ApplicationSettings::StorePath(), StorePath());
 }
 
+TEST_F(ApplicationSettingsTest, AStoreOfMegabytesIsNeitherReadNorWritten)
+{
+    // A settings entry at the top, then megabytes of anything.
+    wxString contents = wxT("[APPLICATION_SETTINGSCOMMUNICATION]\nDEVICE_ID=/dev/ttyUSB9\n");
+    contents += wxString(wxT('#'), 2 * 1024 * 1024);
+    WriteStore(contents);
+    ApplicationSettings settings;
+    settings.m_deviceId = wxT("before");
+    settings.Load();
+    EXPECT_TRUE(ApplicationSettings::IsStoreTooLarge());
+    EXPECT_EQ(settings.m_deviceId, wxT("")); // the defaults of an empty store
+    EXPECT_EQ(settings.m_boardType, 1);
+    EXPECT_FALSE(settings.Save());
+    EXPECT_EQ(wxFileName::GetSize(StorePath()), wxULongLong(contents.length()));
+}
+
 TEST_F(ApplicationSettingsTest, EntriesUnderAProperSubgroupAreNotTheSettings)
 {
     // Only the run-together group names count.
