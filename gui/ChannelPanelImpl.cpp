@@ -36,12 +36,15 @@ void ChannelPanelImpl::KeepWholeRowWidth()
 {
     // The row is laid out 819 pixels wide; where the toolkit's controls
     // need more (GTK 3), the row grows rather than squeezing its controls
-    // below their own minimum.
+    // below their own minimum, across or down.
     SetMinSize(wxSize(-1, -1));
-    const int width = wxMax(819, GetSizer()->CalcMin().x);
+    const wxSize needed = GetSizer()->CalcMin();
+    const int width = wxMax(819, needed.x);
     SetMinSize(wxSize(width, -1));
-    if (GetSize().x < width)
-        SetSize(wxSize(width, GetSize().y));
+    InvalidateBestSize();
+    const wxSize size = GetSize();
+    if (size.x < width || size.y < needed.y)
+        SetSize(wxSize(wxMax(size.x, width), wxMax(size.y, needed.y)));
     Layout();
 }
 
@@ -83,6 +86,9 @@ void ChannelPanelImpl::ShowColumnLabels(bool show)
                                     m_cgLabel,   m_cgtLabel,   m_inLabel, m_outLabel};
     for (wxStaticText *label : labels)
         label->Show(show);
+    // The row is taller with its labels than without: the page must ask
+    // again, or it lays the row out at the old height.
+    InvalidateBestSize();
     Layout();
 }
 
