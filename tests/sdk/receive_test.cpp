@@ -144,15 +144,9 @@ struct RawLine {
     Handle handle;
     RawLine()
     {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            ADD_FAILURE() << "no pty";
+        master = openRawPtyMaster();
+        if (master < 0)
             return;
-        }
-        termios tio;
-        tcgetattr(master, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(master, TCSANOW, &tio);
         board_link_params p = serialParams(ptsname(master));
         if (board_open(handle.get(), &p, nullptr) != 1)
             ADD_FAILURE() << "board_open on " << ptsname(master);

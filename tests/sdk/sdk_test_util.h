@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace sdktest {
@@ -124,6 +126,24 @@ inline const board_command kTableB[Q4729_COMMAND_COUNT] = {
     {"M", 0, 16}, {"N", 0, 15}, {"C", 0, 255}, {"W", 0, 255}, {"P", 0, 255}, {"g", 0, 127},
     {"G", 0, 3},  {"S", 0, 3},  {"T", 0, 3},   {"I", 0, 1},   {"E", 0, 1},   {"X", 1, 1},
 };
+
+// The master side of a fresh raw pty, for a test that plays the module
+// itself; -1 (and a test failure) when none can be had.
+inline int openRawPtyMaster()
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pty";
+        if (master >= 0)
+            close(master);
+        return -1;
+    }
+    termios tio;
+    tcgetattr(master, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(master, TCSANOW, &tio);
+    return master;
+}
 
 // A simulated module on a pty with a handle opened on it.
 struct PtyModule {

@@ -78,16 +78,9 @@ struct ScriptedModule {
     std::string slave;
     ScriptedModule()
     {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            ADD_FAILURE() << "no pty";
-            return;
-        }
-        termios tio;
-        tcgetattr(master, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(master, TCSANOW, &tio);
-        slave = ptsname(master);
+        master = openRawPtyMaster();
+        if (master >= 0)
+            slave = ptsname(master);
     }
     ~ScriptedModule()
     {
