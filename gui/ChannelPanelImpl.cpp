@@ -86,10 +86,10 @@ void ChannelPanelImpl::ShowColumnLabels(bool show)
                                     m_cgLabel,   m_cgtLabel,   m_inLabel, m_outLabel};
     for (wxStaticText *label : labels)
         label->Show(show);
-    // The row is taller with its labels than without: the page must ask
-    // again, or it lays the row out at the old height.
-    InvalidateBestSize();
-    Layout();
+    // The row is taller with its labels than without: it grows at once
+    // (laid out in its old height its controls would be squeezed), and the
+    // page asks it again.
+    KeepWholeRowWidth();
 }
 
 void ChannelPanelImpl::SetBoardType(int boardType)
