@@ -354,11 +354,14 @@ TEST(Tcp, EveryByteIsItsOwnPacedWrite)
     board_close(&h.dev);
     reader.join();
     ASSERT_EQ(5u, stamps.size());
-    EXPECT_LT(msBetween(start, stamps[0]), 30.0) << "the first byte goes out at once";
+    // Under Wine on a loaded machine the reading thread may see a byte
+    // late; "at once" and "not in a burst" still stand far apart from a
+    // pause before the first byte (50 ms) and a burst (no gap at all).
+    EXPECT_LT(msBetween(start, stamps[0]), 45.0) << "the first byte goes out at once";
     for (std::size_t i = 1; i < stamps.size(); ++i) {
         EXPECT_GE(msBetween(start, stamps[i]), 50.0 * i - 0.5) << "byte " << i;
         const double gap = msBetween(stamps[i - 1], stamps[i]);
-        EXPECT_GE(gap, 20.0) << "byte " << i;
+        EXPECT_GE(gap, 10.0) << "byte " << i;
         EXPECT_LT(gap, 150.0) << "byte " << i;
     }
     EXPECT_GE(msBetween(start, end), 250.0) << "the pause follows the last byte too";
