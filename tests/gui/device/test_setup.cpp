@@ -9,6 +9,7 @@
 #include <wx/filefn.h>
 #include <wx/menu.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -177,4 +178,42 @@ TEST_F(DeviceTest, DownloadListsTheSettingsTheModuleDidNotTakeInOneBox)
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[log.size() - 3], wxT("The module did not confirm these lines of the download:"));
     EXPECT_EQ(log[log.size() - 1], wxT("[4] 'W7': channel 2: CFWdt set 7, module reported 8"));
+}
+
+// With Q4729_TRACE naming a file, the window traces every byte on the
+// wire, as q4729ctl --trace does: what it traced as sent is what the module
+// received.
+TEST_F(DeviceTest, TraceFileFromTheEnvironmentHoldsEveryByteSent)
+{
+    const wxString tracePath = SetupPath("window.trace");
+    wxRemoveFile(tracePath);
+    StartModule();
+    ASSERT_EQ(setenv("Q4729_TRACE", tracePath.utf8_str().data(), 1), 0);
+    OpenFrame(1, 2, 4);
+    unsetenv("Q4729_TRACE");
+    Connect();
+
+    std::string sent;
+    size_t received = 0;
+    std::istringstream in(ReadAll(tracePath));
+    for (std::string line; std::getline(in, line);) {
+        // "<micros> <direction> <escaped bytes>"
+        const size_t space = line.find(' ');
+        ASSERT_NE(space, std::string::npos) << line;
+        ASSERT_GE(line.size(), space + 3) << line;
+        const char direction = line[space + 1];
+        std::string bytes = line.substr(space + 3);
+        if (direction == '>') {
+            size_t at = 0;
+            while ((at = bytes.find("\\r", at)) != std::string::npos)
+                bytes.replace(at, 2, "\r");
+            sent += bytes;
+        } else {
+            EXPECT_EQ(direction, '<') << line;
+            ++received;
+        }
+    }
+    EXPECT_EQ(sent, Received());
+    EXPECT_EQ(sent.substr(0, 7), "N4\rM2\rM"); // mux-out, the first address, then its send
+    EXPECT_GE(received, 19u);
 }
