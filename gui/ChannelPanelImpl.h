@@ -6,6 +6,8 @@
 #include <Q4729SDK.h>
 #include <q4729core/ChannelEdit.h>
 
+#include <array>
+
 class ChannelRowHost;
 
 // One working row of the channel editor: tracks the operator's changes,

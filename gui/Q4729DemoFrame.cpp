@@ -266,14 +266,6 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
     std::memset(&m_device, 0, sizeof(m_device));
     m_session.SetHold(this);
     m_session.SetTranslate(TranslateText);
-    // With Q4729_TRACE naming a file, every byte on the wire is traced
-    // there, as q4729ctl --trace writes it.
-    const std::string tracePath = q4729core::TraceFileFromEnvironment();
-    if (!tracePath.empty())
-    {
-        m_trace.reset(new q4729core::TraceFile(tracePath));
-        m_session.SetTrace(m_trace.get());
-    }
     for (ChannelPanelImpl *&panel : m_channelPanels)
         panel = nullptr;
 
@@ -311,6 +303,19 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
 
     m_settings.Load();
     WriteLog(_("Application settings read."), LOG_MESSAGE);
+
+    // With Q4729_TRACE naming a file, every byte on the wire is traced
+    // there, as q4729ctl --trace writes it.
+    const std::string tracePath = q4729core::TraceFileFromEnvironment();
+    if (!tracePath.empty())
+    {
+        m_trace.reset(new q4729core::TraceFile(tracePath));
+        if (m_trace->IsOpen())
+            m_session.SetTrace(m_trace.get());
+        else
+            WriteLog(_("Unable to open the trace file: ") + wxString::FromUTF8(tracePath),
+                     LOG_MESSAGE);
+    }
 
     ApplyChannelView();
 
