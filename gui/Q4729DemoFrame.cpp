@@ -488,9 +488,11 @@ void Q4729DemoFrame::OnIdle(wxIdleEvent &event)
     const wxDateTime now = wxDateTime::UNow();
 
     // While no link is open a passed due time stays as it is, so the value
-    // goes out at the first idle event after the next connect.
-    const bool moduleAddressDue = now.GetValue() >= m_moduleAddressDue.GetValue() && m_connected;
-    const bool muxOutDue = now.GetValue() >= m_muxOutDue.GetValue() && m_connected;
+    // goes out at the first idle event after the next connect. The clock
+    // counts whole milliseconds: a due time is passed only once the next
+    // millisecond has begun, so that nothing goes out before its delay.
+    const bool moduleAddressDue = now.GetValue() > m_moduleAddressDue.GetValue() && m_connected;
+    const bool muxOutDue = now.GetValue() > m_muxOutDue.GetValue() && m_connected;
     if (moduleAddressDue || muxOutDue)
     {
         ExchangeScope exchange(*this);
