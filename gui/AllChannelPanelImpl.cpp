@@ -1,9 +1,9 @@
 #include "AllChannelPanelImpl.h"
 
-#include "Q4729DemoFrame.h"
+#include "ChannelRowHost.h"
 
-AllChannelPanelImpl::AllChannelPanelImpl(wxWindow *parent, Q4729DemoFrame *frame)
-    : ChannelPanelImpl(parent, frame)
+AllChannelPanelImpl::AllChannelPanelImpl(wxWindow *parent, ChannelRowHost *host)
+    : ChannelPanelImpl(parent, host)
 {
 }
 
@@ -19,9 +19,9 @@ void AllChannelPanelImpl::OnWrite(wxCommandEvent &event)
     // Channel 0 gets this row's changes; the module then copies channel 0
     // to every channel and the channel rows are refreshed. A channel 0 that
     // was not fully written is copied nowhere.
-    Q4729DemoFrame::ExchangeScope exchange(*m_frame);
+    ExchangeScope exchange(*m_host);
     if (WriteToBoard())
-        m_frame->ExportChannelZero(false);
+        m_host->ExportChannelZero(false);
 }
 
 wxString AllChannelPanelImpl::FailedWriteNote() const
@@ -32,5 +32,5 @@ wxString AllChannelPanelImpl::FailedWriteNote() const
 void AllChannelPanelImpl::OnRead(wxCommandEvent &event)
 {
     (void)event;
-    m_frame->ReadAllChannels();
+    m_host->ReadAllChannels();
 }

@@ -8,7 +8,7 @@
 class AllChannelPanelImpl : public ChannelPanelImpl
 {
 public:
-    AllChannelPanelImpl(wxWindow *parent, Q4729DemoFrame *frame);
+    AllChannelPanelImpl(wxWindow *parent, ChannelRowHost *host);
 
     void SetChannel(int channel) override;
 

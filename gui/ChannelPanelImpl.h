@@ -4,16 +4,20 @@
 #include "ChannelPanel.h"
 
 #include <Q4729SDK.h>
+#include <q4729core/ChannelEdit.h>
 
-class Q4729DemoFrame;
+#include <array>
+
+class ChannelRowHost;
 
 // One working row of the channel editor: tracks the operator's changes,
 // writes exactly the changed parameters with read-back verification, and
-// reads its channel back.
+// reads its channel back. The changes and the write plan are a channel edit
+// of the control core; the exchanges run through the host's module session.
 class ChannelPanelImpl : public ChannelPanel
 {
 public:
-    ChannelPanelImpl(wxWindow *parent, Q4729DemoFrame *frame);
+    ChannelPanelImpl(wxWindow *parent, ChannelRowHost *host);
 
     virtual void SetChannel(int channel);
     void SetConnected(bool connected);
@@ -24,24 +28,9 @@ public:
     bool ReadFromBoard(bool force, bool reselect);
 
     int GetChannel() const { return m_channel; }
-    bool IsModified() const { return m_modified; }
+    bool IsModified() const { return m_edit.IsModified(); }
 
 protected:
-    // Parameters in write order; index into m_paramModified.
-    enum Param
-    {
-        PARAM_CFD_THRESHOLD,
-        PARAM_CFD_WIDTH,
-        PARAM_POLE_ZERO,
-        PARAM_FINE_GAIN,
-        PARAM_SHAPING_TIME,
-        PARAM_COARSE_GAIN,
-        PARAM_COARSE_GAIN_TIMING,
-        PARAM_INPUT_POLARITY,
-        PARAM_OUTPUT,
-        PARAM_COUNT
-    };
-
     void OnCFThChanged(wxSpinEvent &event) override;
     void OnCFWdtChanged(wxSpinEvent &event) override;
     void OnPZChanged(wxSpinEvent &event) override;
@@ -64,31 +53,18 @@ protected:
     // What a failed write's box and log line add after the message.
     virtual wxString FailedWriteNote() const { return wxString(); }
 
-    void Log(const wxString &text, int kind);
-    void ClearModifiedFlags();
-
-    // Helpers of the write and read.
     void UpdateButtons();
     void KeepWholeRowWidth();
-    void MarkModified(int param);
-    // Logs the device's last answer as a module answer (empty when none).
-    void LogDeviceAnswer();
-    // Modal error box parented to this row; the caller logs the text.
-    void ReportError(const wxString &message);
-    // A command of the write failed: box, log line, the device's answer.
-    void ReportFailedWrite(const wxString &message);
-    // After one parameter command: reports and logs a failed command
-    // (returns false: the write stops) or a read-back that differs from the
-    // value sent (returns true: the write goes on).
-    bool CheckWriteStep(int ok, const wxString &failedText, const wxString &mismatchText,
-                        int value, int readBack);
+    void MarkModified(q4729core::Param param);
+    // The seven value fields, in row order.
+    std::array<wxSpinCtrl *, q4729core::PARAM_INPUT_POLARITY> Spins() const;
+    // Every control's value in row order (choices: the selected item).
+    q4729core::ChannelValues ControlValues() const;
 
     int m_channel;
-    Q4729_device *m_device;
-    bool m_paramModified[PARAM_COUNT];
+    ChannelRowHost *m_host;
+    q4729core::ChannelEdit m_edit;
     bool m_connected;
-    bool m_modified;
-    Q4729DemoFrame *m_frame;
     int m_boardType;
 };
 

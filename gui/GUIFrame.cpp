@@ -29,6 +29,12 @@ GUIFrame::GUIFrame(wxWindow *parent, wxWindowID id, const wxString &title, const
     // Menus. The text after the tab is the item's keyboard shortcut.
     m_menubar = new wxMenuBar(0);
     m_menuFile = new wxMenu();
+    m_menuItemSaveSetup = new wxMenuItem(m_menuFile, idMenuSaveSetup, _("Save &setup..."),
+                                         _("Reads every channel back and saves them as a setup file"),
+                                         wxITEM_NORMAL);
+    m_menuFile->Append(m_menuItemSaveSetup);
+    m_menuItemSaveSetup->Enable(false);
+    m_menuFile->AppendSeparator();
     wxMenuItem *menuItemQuit = new wxMenuItem(m_menuFile, idMenuQuit,
                                               wxString(_("&Quit")) + wxT('\t') + wxT("Alt+F4"),
                                               _("Quit the application"), wxITEM_NORMAL);
@@ -261,6 +267,8 @@ GUIFrame::GUIFrame(wxWindow *parent, wxWindowID id, const wxString &title, const
                   wxCommandEventHandler(GUIFrame::OnExport));
     this->Connect(idMenuDownload, wxEVT_COMMAND_MENU_SELECTED,
                   wxCommandEventHandler(GUIFrame::OnDownload));
+    this->Connect(idMenuSaveSetup, wxEVT_COMMAND_MENU_SELECTED,
+                  wxCommandEventHandler(GUIFrame::OnSaveSetup));
     this->Connect(idMenuSettings, wxEVT_COMMAND_MENU_SELECTED,
                   wxCommandEventHandler(GUIFrame::OnSettings));
     this->Connect(idMenuAbout, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnAbout));
@@ -304,6 +312,8 @@ GUIFrame::~GUIFrame()
                      wxCommandEventHandler(GUIFrame::OnExport));
     this->Disconnect(idMenuDownload, wxEVT_COMMAND_MENU_SELECTED,
                      wxCommandEventHandler(GUIFrame::OnDownload));
+    this->Disconnect(idMenuSaveSetup, wxEVT_COMMAND_MENU_SELECTED,
+                     wxCommandEventHandler(GUIFrame::OnSaveSetup));
     this->Disconnect(idMenuSettings, wxEVT_COMMAND_MENU_SELECTED,
                      wxCommandEventHandler(GUIFrame::OnSettings));
     this->Disconnect(idMenuAbout, wxEVT_COMMAND_MENU_SELECTED,

@@ -45,6 +45,7 @@ public:
         idMuxOut = 1015,
         idDirectCommand = 1016,
         idSend = 1017,
+        idMenuSaveSetup = 1018,
     };
 
     GUIFrame(wxWindow *parent, wxWindowID id = 1000,
@@ -56,6 +57,7 @@ public:
 protected:
     wxMenuBar *m_menubar;
     wxMenu *m_menuFile;
+    wxMenuItem *m_menuItemSaveSetup;
     wxMenu *m_menuTools;
     wxMenuItem *m_menuItemConnect;
     wxMenuItem *m_menuItemExport;
@@ -88,6 +90,7 @@ protected:
     virtual void OnConnect(wxCommandEvent &event) { event.Skip(); }
     virtual void OnExport(wxCommandEvent &event) { event.Skip(); }
     virtual void OnDownload(wxCommandEvent &event) { event.Skip(); }
+    virtual void OnSaveSetup(wxCommandEvent &event) { event.Skip(); }
     virtual void OnSettings(wxCommandEvent &event) { event.Skip(); }
     virtual void OnAbout(wxCommandEvent &event) { event.Skip(); }
     virtual void OnQuitTool(wxCommandEvent &event) { event.Skip(); }

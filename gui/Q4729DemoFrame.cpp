@@ -5,6 +5,8 @@
 #include "WindowState.h"
 #include "wxBackgroundBitmap.h"
 
+#include <q4729core/DueTime.h>
+
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/dcclient.h>
@@ -33,7 +35,7 @@ const wxSize START_SIZE(960, 700);
 
 // A changed module address or mux-out channel is sent this long after the
 // last change.
-const long SEND_DELAY_MS = 1500;
+const long SEND_DELAY_MS = q4729core::SEND_DELAY_MS;
 
 #ifdef __WXGTK__
 // GDK event handler while the log yields: the operator's presses of keys,
@@ -112,12 +114,17 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
       m_muxOutDue(wxLongLong(-1)),
       m_exchangeDepth(0),
       m_closeRequested(false),
+      m_moduleAddressSent(-1),
+      m_sinks(*this),
+      m_session(&m_device, &m_sinks, &m_sinks),
       m_logoPainter(nullptr),
       m_logo(nullptr)
 {
     // The rows read the handle's board variant when they are built: start
     // from a cleared handle. Q4729_open fills it.
     std::memset(&m_device, 0, sizeof(m_device));
+    m_session.SetHold(this);
+    m_session.SetTranslate(TranslateText);
     for (ChannelPanelImpl *&panel : m_channelPanels)
         panel = nullptr;
 
@@ -156,6 +163,19 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
         WriteLog(_("The settings file is far too large to be one and was not read: ") +
                      ApplicationSettings::StorePath(),
                  LOG_MESSAGE);
+
+    // With Q4729_TRACE naming a file, every byte on the wire is traced
+    // there, as q4729ctl --trace writes it.
+    const std::string tracePath = q4729core::TraceFileFromEnvironment();
+    if (!tracePath.empty())
+    {
+        m_trace.reset(new q4729core::TraceFile(tracePath));
+        if (m_trace->IsOpen())
+            m_session.SetTrace(m_trace.get());
+        else
+            WriteLog(_("Unable to open the trace file: ") + wxString::FromUTF8(tracePath),
+                     LOG_MESSAGE);
+    }
 
     ApplyChannelView();
 
@@ -280,26 +300,44 @@ void Q4729DemoFrame::ShowBoardType()
         SetStatusField(wxT("Q4729B"), 3);
 }
 
-Q4729DemoFrame::ExchangeScope::ExchangeScope(Q4729DemoFrame &frame)
-    : m_frame(frame), m_idleHold(&frame, wxEVT_IDLE)
+std::string Q4729DemoFrame::TranslateText(const char *text)
 {
-    ++m_frame.m_exchangeDepth;
+    return std::string(wxGetTranslation(wxString::FromUTF8(text)).utf8_str());
 }
 
-Q4729DemoFrame::ExchangeScope::~ExchangeScope()
+void Q4729DemoFrame::BeginHold()
 {
-    if (--m_frame.m_exchangeDepth == 0 && m_frame.m_closeRequested)
+    if (m_exchangeDepth++ == 0)
+        m_idleHold.reset(new wxEventBlocker(this, wxEVT_IDLE));
+}
+
+void Q4729DemoFrame::EndHold()
+{
+    if (--m_exchangeDepth > 0)
+        return;
+    m_idleHold.reset();
+    if (m_closeRequested)
     {
         // Nothing below the outermost operation is running any more; the
         // frame itself goes at the next idle time, after the handler that
-        // holds this scope has returned.
-        m_frame.m_closeRequested = false;
-        m_frame.Destroy();
+        // holds the exchange has returned.
+        m_closeRequested = false;
+        Destroy();
         // The deletion happens in an idle round; this may be the end of
         // one (the idle sends), and no further event may come to start
         // another.
         wxWakeUpIdle();
     }
+}
+
+void Q4729DemoFrame::SessionSinks::WriteLog(const std::string &text, int kind)
+{
+    m_frame.WriteLog(wxString::FromUTF8(text.data(), text.size()), kind);
+}
+
+void Q4729DemoFrame::SessionSinks::ReportError(const std::string &message)
+{
+    m_frame.ShowErrorBox(wxString::FromUTF8(message.data(), message.size()));
 }
 
 void Q4729DemoFrame::CloseWhenIdle()
@@ -334,9 +372,11 @@ void Q4729DemoFrame::OnIdle(wxIdleEvent &event)
     const wxDateTime now = wxDateTime::UNow();
 
     // While no link is open a passed due time stays as it is, so the value
-    // goes out at the first idle event after the next connect.
-    const bool moduleAddressDue = now.GetValue() >= m_moduleAddressDue.GetValue() && m_connected;
-    const bool muxOutDue = now.GetValue() >= m_muxOutDue.GetValue() && m_connected;
+    // goes out at the first idle event after the next connect. The clock
+    // counts whole milliseconds: a due time is passed only once the next
+    // millisecond has begun, so that nothing goes out before its delay.
+    const bool moduleAddressDue = now.GetValue() > m_moduleAddressDue.GetValue() && m_connected;
+    const bool muxOutDue = now.GetValue() > m_muxOutDue.GetValue() && m_connected;
     if (moduleAddressDue || muxOutDue)
     {
         ExchangeScope exchange(*this);
@@ -395,6 +435,11 @@ void Q4729DemoFrame::OnExport(wxCommandEvent &)
 void Q4729DemoFrame::OnDownload(wxCommandEvent &)
 {
     DownloadCommandFile();
+}
+
+void Q4729DemoFrame::OnSaveSetup(wxCommandEvent &)
+{
+    SaveSetup();
 }
 
 void Q4729DemoFrame::OnDirectCommandEnter(wxCommandEvent &)

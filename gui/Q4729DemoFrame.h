@@ -3,13 +3,18 @@
 
 #include "GUIFrame.h"
 #include "ApplicationSettings.h"
+#include "ChannelRowHost.h"
 #include "SessionLog.h"
 
 #include <Q4729SDK.h>
+#include <q4729core/Session.h>
+#include <q4729core/Trace.h>
 
 #include <wx/datetime.h>
 #include <wx/event.h>
 #include <wx/string.h>
+
+#include <memory>
 
 class ChannelPanelImpl;
 class AllChannelPanelImpl;
@@ -17,15 +22,19 @@ class wxBackgroundBitmap;
 class wxStaticBitmap;
 
 // The program's main window: owns the settings record, the one device handle
-// and the channel rows, and overrides the layout class's handlers.
+// and the channel rows, and overrides the layout class's handlers. Every
+// exchange with the module runs through one module session of the control
+// core on that handle: the frame plugs in its log (WriteLog), its error boxes
+// and its exchange hold, and hosts the rows.
 //
 // The implementation is split by concern:
 //   Q4729DemoFrame.cpp         construction, logger, view settings, idle due
 //                              checks, close, size and text handlers
 //   Q4729DemoFrameDevice.cpp   connection, module address, mux-out channel,
-//                              read-back, export, direct command, download
+//                              read-back, export, direct command, download,
+//                              saving a setup
 //   Q4729DemoFrameDialogs.cpp  the settings and about commands
-class Q4729DemoFrame : public GUIFrame
+class Q4729DemoFrame : public GUIFrame, public ChannelRowHost
 {
 public:
     explicit Q4729DemoFrame(wxFrame *frame);
@@ -39,42 +48,39 @@ public:
 
     bool ConnectDevice(bool connect);
     bool SendModuleAddress();
-    void ReselectMonitorChannel();
-    bool ReadAllChannels();
-    void ExportChannelZero(bool confirm);
+    void ReselectMonitorChannel() override;
+    bool ReadAllChannels() override;
+    void ExportChannelZero(bool confirm) override;
 
     void SendDirectCommand();
     void DownloadCommandFile();
+    // File > Save setup...: reads every channel back and writes a setup
+    // file (a command file that puts a module into this state).
+    void SaveSetup();
 
     void ApplyChannelView();
     void ShowBoardType();
 
-    // The rows reach the frame's handle through this pointer.
+    // The frame's handle, which the session works on.
     Q4729_device *GetDevice() { return &m_device; }
     bool IsConnected() const { return m_connected; }
+    q4729core::ModuleSession &Session() override { return m_session; }
 
-    // Held for as long as one operation with the module runs (a connect, a
-    // write, a read-back, a download ...), nested freely. Every log line and
-    // every error box lets the toolkit handle pending events in the middle
-    // of it, so while one is held:
+    // The exchange hold: held for as long as one operation with the module
+    // runs (a connect, a write, a read-back, a download ...), nested freely;
+    // the session holds it around each exchange, ExchangeScope around an
+    // operation of several. Every log line and every error box lets the
+    // toolkit handle pending events in the middle of it, so while it is
+    // held:
     // - the frame's idle handler sends nothing (a module address or mux-out
     //   send would select another channel in the middle of a write); due
     //   times that pass meanwhile go out at the first idle event after;
     // - a request to close the window is put off until the outermost one
     //   ends, so that nothing the operation uses is freed under it.
-    class ExchangeScope
-    {
-    public:
-        explicit ExchangeScope(Q4729DemoFrame &frame);
-        ~ExchangeScope();
-        ExchangeScope(const ExchangeScope &) = delete;
-        ExchangeScope &operator=(const ExchangeScope &) = delete;
-
-    private:
-        Q4729DemoFrame &m_frame;
-        wxEventBlocker m_idleHold;
-    };
-    bool IsExchangeRunning() const { return m_exchangeDepth > 0; }
+    void BeginHold() override;
+    void EndHold() override;
+    typedef ::ExchangeScope ExchangeScope;
+    bool IsExchangeRunning() const override { return m_exchangeDepth > 0; }
 
 protected:
     void OnClose(wxCloseEvent &event) override;
@@ -84,6 +90,7 @@ protected:
     void OnConnect(wxCommandEvent &event) override;
     void OnExport(wxCommandEvent &event) override;
     void OnDownload(wxCommandEvent &event) override;
+    void OnSaveSetup(wxCommandEvent &event) override;
     void OnSettings(wxCommandEvent &event) override;
     void OnAbout(wxCommandEvent &event) override;
     void OnQuitTool(wxCommandEvent &event) override;
@@ -101,8 +108,10 @@ protected:
     // Error box captioned "Error" parented to this frame, then the same text
     // logged as a program message.
     void ReportError(const wxString &message);
-    // The device's last answer logged as a module answer (empty when none).
-    void LogAnswer();
+    // The box alone (the session logs its reports itself).
+    void ShowErrorBox(const wxString &message);
+    // The control core's texts through the toolkit's translation lookup.
+    static std::string TranslateText(const char *text);
     // Closes the window now, or, while an operation with the module runs,
     // as soon as it is over.
     void CloseWhenIdle();
@@ -115,8 +124,26 @@ protected:
     wxDateTime m_moduleAddressDue;
     wxDateTime m_muxOutDue;
     SessionLog m_sessionLog;  // every log line, time-stamped, on file
-    int m_exchangeDepth;      // ExchangeScopes held
+    int m_exchangeDepth;      // holds taken
     bool m_closeRequested;    // a close came while one was held
+    std::unique_ptr<wxEventBlocker> m_idleHold; // while held: no idle events
+    int m_moduleAddressSent;  // last module address the module took; -1: none
+
+    // The session's sinks: log lines to WriteLog, reports to an error box.
+    class SessionSinks : public q4729core::LogSink, public q4729core::ErrorSink
+    {
+    public:
+        explicit SessionSinks(Q4729DemoFrame &frame) : m_frame(frame) {}
+        void WriteLog(const std::string &text, int kind) override;
+        void ReportError(const std::string &message) override;
+
+    private:
+        Q4729DemoFrame &m_frame;
+    };
+    SessionSinks m_sinks;
+    // The wire trace named by Q4729_TRACE; null when unset.
+    std::unique_ptr<q4729core::TraceFile> m_trace;
+    q4729core::ModuleSession m_session;
 
     // The logo painter pushed onto the tool bar (popped and freed by the
     // destructor), and the picture control that shows the logo where the

@@ -1,89 +1,82 @@
 // The frame's side of the module connection: connect and disconnect, module
-// address, mux-out channel, read-back of all channels, export, typed commands
-// and the command-file download.
+// address, mux-out channel, read-back of all channels, export, typed
+// commands, the command-file download and saving a setup. The exchanges
+// themselves are the module session's; here the controls are read and set.
 
 #include "Q4729DemoFrame.h"
 
 #include "AllChannelPanelImpl.h"
 #include "ChannelPanelImpl.h"
 
+#include <q4729core/CommandFile.h>
+#include <q4729core/Setup.h>
+#include <q4729core/Text.h>
+
 #include <wx/bitmap.h>
-#include <wx/convauto.h>
 #include <wx/event.h>
 #include <wx/filedlg.h>
-#include <wx/filename.h>
-#include <wx/log.h>
 #include <wx/msgdlg.h>
-#include <wx/strconv.h>
-#include <wx/textfile.h>
 
+#include <ctime>
+#include <fstream>
+#include <numeric>
 #include <string>
 
 namespace {
 
-// A command line holds at most this many characters (bytes on the line)
-// before its carriage return.
-const size_t MAX_COMMAND_LINE = 255;
-
-// Longest piece of a refused line quoted in its error box and log line; a
-// line of megabytes would otherwise make the box unusable.
-const size_t MAX_QUOTED_LINE = 1024;
-
-// Answer time-out of a typed or downloaded line: the module-address and
-// export commands take long to answer, everything else is a channel command.
-int32_t AnswerTimeout(const wxString &line)
+// A line as code points, one per character of the text.
+std::u32string CodePoints(const wxString &text)
 {
-    if (line.empty())
-        return 40;
-    const wxUniChar first = line[0];
-    return (first == 'M' || first == 'X' || first == 'm' || first == 'x') ? 3000 : 40;
+    std::u32string line;
+    line.reserve(text.length());
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
+        line.push_back(static_cast<char32_t>((*it).GetValue()));
+    return line;
 }
 
-// The bytes that go out for a command line: one byte per character
-// (ISO 8859-1, so a line of n characters is n bytes, as the module counts
-// them), then a carriage return. ASCII, the module's own language, goes out
-// as typed; a command file that is no UTF-8 was read as Latin-1 and so goes
-// out byte for byte as it stands in the file. Answers are shown the same
-// way. Fails for a line with a character beyond that range, which cannot be
-// sent as it is written.
-bool EncodeCommandLine(const wxString &line, std::string &bytes)
+std::string Utf8(const wxString &text)
 {
-    bytes.clear();
-    if (line.length() > MAX_COMMAND_LINE)
-        return false;
-    for (wxString::const_iterator it = line.begin(); it != line.end(); ++it) {
-        const wxUint32 code = static_cast<wxUint32>((*it).GetValue());
-        if (code > 0xff)
-            return false;
-        bytes.push_back(static_cast<char>(code));
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    return std::string(bytes.data(), bytes.length());
+}
+
+// A file name as the system takes it.
+std::string FileNameBytes(const wxString &path)
+{
+    const wxCharBuffer name = path.fn_str();
+    return name.data() != nullptr ? std::string(name.data()) : std::string();
+}
+
+// The download's lines whose answer came but does not confirm them: a
+// channel select or a setting the module answered with other values. Lines
+// that could not be sent have had their box already, and a module that does
+// not answer is shown by the empty answers in the log.
+std::vector<q4729core::LineIssue> UnconfirmedSettings(int boardType,
+                                                       const std::vector<q4729core::LineIssue> &issues)
+{
+    std::vector<q4729core::LineIssue> kept;
+    for (const q4729core::LineIssue &issue : issues) {
+        q4729core::Command command;
+        if (issue.answered && q4729core::ParseCommand(boardType, issue.line, command) &&
+            (command.kind == q4729core::Command::CHANNEL ||
+             command.kind == q4729core::Command::SETTING))
+            kept.push_back(issue);
     }
-    bytes.push_back('\r');
-    return true;
-}
-
-// A refused line as its error box quotes it.
-wxString QuotedLine(const wxString &line)
-{
-    if (line.length() <= MAX_QUOTED_LINE)
-        return line;
-    return line.Left(MAX_QUOTED_LINE) + wxT("...");
+    return kept;
 }
 
 } // namespace
 
-void Q4729DemoFrame::ReportError(const wxString &message)
+void Q4729DemoFrame::ShowErrorBox(const wxString &message)
 {
     wxMessageDialog dialog(this, message, wxT("Error"), wxOK | wxICON_ERROR);
     dialog.ShowModal();
-    WriteLog(message, LOG_MESSAGE);
 }
 
-void Q4729DemoFrame::LogAnswer()
+void Q4729DemoFrame::ReportError(const wxString &message)
 {
-    // Latin-1 maps every byte to a character, so whatever the module sent
-    // reaches the log.
-    const char *answer = Q4729_get_last_answer(&m_device);
-    WriteLog(answer != NULL ? wxString(answer, wxConvISO8859_1) : wxString(), LOG_ANSWER);
+    ShowErrorBox(message);
+    WriteLog(message, LOG_MESSAGE);
 }
 
 bool Q4729DemoFrame::ConnectDevice(bool connect)
@@ -94,27 +87,22 @@ bool Q4729DemoFrame::ConnectDevice(bool connect)
 
     const wxString &deviceName = m_settings.m_deviceId;
     if (connect) {
-        const wxCharBuffer name = deviceName.fn_str();
-        const char *nameBytes = name.data() != NULL ? name.data() : "";
-        if (!Q4729_open(&m_device, nameBytes, m_settings.m_boardType)) {
-            ReportError(_("Unable to open communication device: ") + deviceName);
+        if (!m_session.Open(FileNameBytes(deviceName), m_settings.m_boardType)) {
             m_toolBar->ToggleTool(idToolConnect, false);
             m_menuItemConnect->Check(false);
             return false;
         }
         m_connected = true;
-        WriteLog(_("Communication device opened: ") + deviceName, LOG_MESSAGE);
         ReselectMonitorChannel();
     } else {
-        if (!Q4729_close(&m_device)) {
-            ReportError(_("Unable to close communication device: ") + deviceName);
+        if (!m_session.Close()) {
             m_toolBar->ToggleTool(idToolConnect, true);
             m_menuItemConnect->Check(true);
             return false;
         }
         SetStatusField(wxEmptyString, 2);
         m_connected = false;
-        WriteLog(_("Communication device closed"), LOG_MESSAGE);
+        m_moduleAddressSent = -1;
     }
 
     // Bring the window in step with the link.
@@ -130,6 +118,7 @@ bool Q4729DemoFrame::ConnectDevice(bool connect)
     m_toolBar->EnableTool(idToolExport, connected);
     m_menuItemDownload->Enable(connected);
     m_toolBar->EnableTool(idToolDownload, connected);
+    m_menuItemSaveSetup->Enable(connected);
     m_buttonSend->Enable(connected);
     SetStatusField(connected ? _("CONNECTED: ") + deviceName : _("NOT CONNECTED"), 1);
     const wxBitmap connectPicture(connected ? wxT("images/cache_red.png") : wxT("images/cache.png"),
@@ -144,17 +133,11 @@ bool Q4729DemoFrame::ConnectDevice(bool connect)
     if (!m_connected)
         return true;
 
-    if (!send_buffer(&m_device, command.data(), static_cast<uint16_t>(command.size()))) {
-        ReportError(_("Error while sending command: ["));
+    // The module address once at once, with a channel command's time-out;
+    // its proper send follows at the next idle time.
+    if (!m_session.Exchange(command, q4729core::CHANNEL_TIMEOUT_MS,
+                            Utf8(_("Error while sending command: ["))))
         return false;
-    }
-    uint16_t count = Q4729_ANSWER_SIZE - 1;
-    if (!receive_buffer(&m_device, m_device.answer, &count, 40)) {
-        ReportError(_("Error while receiving answer "));
-        return false;
-    }
-    m_device.answer_length = count;
-    LogAnswer();
     // Due at once: the next idle event sends the module address and reads
     // every channel back.
     m_moduleAddressDue = now - wxDateSpan::Years(10);
@@ -165,28 +148,18 @@ bool Q4729DemoFrame::SendModuleAddress()
 {
     ExchangeScope exchange(*this);
     const int address = m_spinCtrlModuleAddress->GetValue();
-    if (Q4729_set_module(&m_device, static_cast<uint8_t>(address))) {
-        SetStatusField(_("MODULE ADD: ") + wxString::Format(wxT("%d"), address), 2);
-        LogAnswer();
-        return true;
-    }
-    ReportError(_("Error while sending module address ") + wxString::Format(wxT("%d"), address));
-    LogAnswer();
-    return false;
+    if (!m_session.SetModule(address))
+        return false;
+    m_moduleAddressSent = address;
+    SetStatusField(_("MODULE ADD: ") + wxString::Format(wxT("%d"), address), 2);
+    return true;
 }
 
 void Q4729DemoFrame::ReselectMonitorChannel()
 {
     if (!m_connected)
         return;
-    ExchangeScope exchange(*this);
-    const int channel = m_spinCtrlMuxOut->GetValue();
-    if (Q4729_set_channel(&m_device, static_cast<uint8_t>(channel), NULL)) {
-        LogAnswer();
-        return;
-    }
-    ReportError(_("Error while writing channel id ") + wxString::Format(wxT("%d"), channel));
-    LogAnswer();
+    m_session.SelectChannel(m_spinCtrlMuxOut->GetValue());
 }
 
 bool Q4729DemoFrame::ReadAllChannels()
@@ -213,9 +186,7 @@ void Q4729DemoFrame::ExportChannelZero(bool confirm)
         if (dialog.ShowModal() != wxID_OK)
             return;
     }
-    if (!Q4729_export(&m_device))
-        ReportError(_("Error while sending export command "));
-    LogAnswer();
+    m_session.Export();
     ReadAllChannels();
 }
 
@@ -227,27 +198,8 @@ void Q4729DemoFrame::SendDirectCommand()
 
     wxString text = m_textCtrlDirectCommand->GetValue();
     text.Trim(false);
-    const int32_t timeout = AnswerTimeout(text);
-
-    std::string bytes;
-    if (!EncodeCommandLine(text, bytes)) {
-        ReportError(_("Bad input line: [") + _("] '") + QuotedLine(text) + wxT("'"));
+    if (m_session.SendLine(CodePoints(text), std::string()) != q4729core::ModuleSession::LINE_SENT)
         return;
-    }
-    if (text.empty())
-        return;
-
-    if (!send_buffer(&m_device, bytes.data(), static_cast<uint16_t>(bytes.size()))) {
-        ReportError(_("Error while sending command: [") + _("] '") + text + wxT("\r") + wxT("'"));
-        return;
-    }
-    uint16_t count = Q4729_ANSWER_SIZE - 1;
-    if (!receive_buffer(&m_device, m_device.answer, &count, timeout)) {
-        ReportError(_("Error while receiving answer "));
-        return;
-    }
-    m_device.answer_length = count;
-    LogAnswer();
 
     // The command stays in the field, selected, so that typing replaces it.
     m_textCtrlDirectCommand->SelectAll();
@@ -272,61 +224,61 @@ void Q4729DemoFrame::DownloadCommandFile()
         return;
 
     // The file is read whole and decoded by its own look (byte-order mark,
-    // UTF-8, else Latin-1). Whatever goes wrong is told in the one box below
-    // rather than in a second box from the toolkit's log.
-    wxTextFile file;
-    wxConvAuto decoder;
-    bool opened;
-    {
-        wxLogNull quiet;
-        opened = file.Open(path, decoder);
-    }
-    if (opened && file.GetLineCount() == 0) {
-        // A file with a byte-order mark whose text does not decode comes
-        // back as no lines at all: that is a file that cannot be read, not
-        // an empty one.
-        size_t bomLength = 0;
-        wxConvAuto::GetBOMChars(decoder.GetBOM(), &bomLength);
-        const wxULongLong size = wxFileName::GetSize(path);
-        if (size == wxInvalidSize || size > bomLength)
-            opened = false;
-    }
-    if (!opened) {
+    // UTF-8, else Latin-1); whatever goes wrong is told in this one box.
+    std::vector<q4729core::CommandLine> lines;
+    if (!q4729core::ReadCommandFile(FileNameBytes(path), lines)) {
         ReportError(_("Error while opening donwload file ") + path);
         return;
     }
 
-    const size_t lineCount = file.GetLineCount();
-    for (size_t i = 0; i < lineCount; ++i) {
-        wxString line = file.GetLine(i);
-        line.Trim(true).Trim(false);
-        if (line.StartsWith(wxT("#")))
-            continue;
-        const int32_t timeout = AnswerTimeout(line);
-        const wxString number = wxString::Format(wxT("%lu"), static_cast<unsigned long>(i));
-
-        std::string bytes;
-        if (!EncodeCommandLine(line, bytes)) {
-            ReportError(_("Bad input line: [") + number + _("] '") + QuotedLine(line) + wxT("'"));
-            continue;
-        }
-        if (line.empty())
-            continue;
-
-        if (!send_buffer(&m_device, bytes.data(), static_cast<uint16_t>(bytes.size()))) {
-            ReportError(_("Error while sending command: [") + number + _("] '") + line + wxT("\r") +
-                        wxT("'"));
-            continue;
-        }
-        uint16_t count = Q4729_ANSWER_SIZE - 1;
-        if (!receive_buffer(&m_device, m_device.answer, &count, timeout)) {
-            ReportError(_("Error while receiving answer "));
-            continue;
-        }
-        m_device.answer_length = count;
-        LogAnswer();
-    }
-    file.Close();
-
+    // Every line goes out and its answer is checked against what it set;
+    // the read-back then shows the module's state, and the lines the module
+    // did not confirm are listed in one box.
+    const std::vector<q4729core::LineIssue> issues =
+        UnconfirmedSettings(m_session.BoardType(), m_session.ApplyLines(lines));
     ReadAllChannels();
+    if (!issues.empty())
+        ReportError(wxString::FromUTF8(q4729core::IssuesMessage(issues, TranslateText)));
+}
+
+void Q4729DemoFrame::SaveSetup()
+{
+    if (!m_connected)
+        return;
+    ExchangeScope exchange(*this);
+
+    wxFileDialog dialog(this, _("Save the module setup as ..."), wxEmptyString, wxEmptyString,
+                        wxT("*.*"), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const wxString path = dialog.GetPath();
+    if (path.empty())
+        return;
+
+    // Every channel read back, shown in its row as the read-back after a
+    // connect shows it, and the mux-out channel selected again.
+    std::vector<int> channels(q4729core::CHANNEL_COUNT);
+    std::iota(channels.begin(), channels.end(), 0);
+    std::vector<q4729core::ChannelState> states;
+    if (!q4729core::ReadChannels(m_session, channels, states))
+        return;
+    for (const q4729core::ChannelState &state : states)
+        m_channelPanels[state.channel]->ShowStatus(state.status, false);
+    ReselectMonitorChannel();
+
+    q4729core::SetupHeader header;
+    header.boardType = m_session.BoardType();
+    header.moduleAddress = m_moduleAddressSent;
+    header.writtenAt = q4729core::LocalTimeText(std::time(nullptr));
+    header.program = std::string("Q4729Demo ") + Q4729DEMO_VERSION;
+    const std::string text = q4729core::FormatSetup(header, states);
+
+    std::ofstream out(FileNameBytes(path), std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+        ReportError(_("Error while writing setup file ") + path);
+        return;
+    }
+    WriteLog(_("Setup saved: ") + path, LOG_MESSAGE);
 }

@@ -68,7 +68,14 @@ std::string IssuesMessage(const std::vector<LineIssue> &issues, Translate transl
 }
 
 ModuleSession::ModuleSession(LogSink *log, ErrorSink *errors)
-    : m_open(false),
+    : ModuleSession(nullptr, log, errors)
+{
+}
+
+ModuleSession::ModuleSession(Q4729_device *device, LogSink *log, ErrorSink *errors)
+    : m_device(device != nullptr ? device : &m_own),
+      m_ownsDevice(device == nullptr),
+      m_open(false),
       m_log(log),
       m_errors(errors),
       m_trace(nullptr),
@@ -76,14 +83,14 @@ ModuleSession::ModuleSession(LogSink *log, ErrorSink *errors)
       m_translate(nullptr),
       m_depth(0)
 {
-    std::memset(&m_device, 0, sizeof m_device);
-    m_device.board_type = BOARD_B;
+    std::memset(&m_own, 0, sizeof m_own);
+    m_own.board_type = BOARD_B;
 }
 
 ModuleSession::~ModuleSession()
 {
-    if (m_open)
-        Q4729_close(&m_device);
+    if (m_open && m_ownsDevice)
+        Q4729_close(m_device);
 }
 
 void ModuleSession::Log(const std::string &text, int kind)
@@ -101,7 +108,7 @@ void ModuleSession::Fail(const std::string &message)
 
 std::string ModuleSession::LastAnswer()
 {
-    const char *answer = Q4729_get_last_answer(&m_device);
+    const char *answer = Q4729_get_last_answer(m_device);
     return Latin1ToUtf8(answer != nullptr ? answer : "");
 }
 
@@ -112,7 +119,7 @@ bool ModuleSession::Open(const std::string &deviceName, int boardType)
     Scope scope(*this);
     if (m_open)
         Close();
-    if (!Q4729_open(&m_device, deviceName.c_str(), boardType)) {
+    if (!Q4729_open(m_device, deviceName.c_str(), boardType)) {
         Fail(T("Unable to open communication device: ") + deviceName);
         return false;
     }
@@ -125,7 +132,7 @@ bool ModuleSession::Open(const std::string &deviceName, int boardType)
 bool ModuleSession::Close()
 {
     Scope scope(*this);
-    if (!Q4729_close(&m_device)) {
+    if (!Q4729_close(m_device)) {
         Fail(T("Unable to close communication device: ") + m_deviceName);
         return false;
     }
@@ -144,7 +151,7 @@ ModuleSession::LineResult ModuleSession::Transfer(const std::string &bytes, int3
                                                   const std::string &sendFailedText)
 {
     Scope scope(*this);
-    const int sent = send_buffer(&m_device, bytes.data(), static_cast<uint16_t>(bytes.size()));
+    const int sent = send_buffer(m_device, bytes.data(), static_cast<uint16_t>(bytes.size()));
     if (m_trace)
         m_trace->Trace('>', bytes.data(), bytes.size());
     if (!sent) {
@@ -152,14 +159,14 @@ ModuleSession::LineResult ModuleSession::Transfer(const std::string &bytes, int3
         return LINE_SEND_FAILED;
     }
     uint16_t count = Q4729_ANSWER_SIZE - 1;
-    const int received = receive_buffer(&m_device, m_device.answer, &count, timeoutMs);
-    if (m_trace && m_device.answer)
-        m_trace->Trace('<', m_device.answer, count);
+    const int received = receive_buffer(m_device, m_device->answer, &count, timeoutMs);
+    if (m_trace && m_device->answer)
+        m_trace->Trace('<', m_device->answer, count);
     if (!received) {
         Fail(T("Error while receiving answer "));
         return LINE_RECEIVE_FAILED;
     }
-    m_device.answer_length = count;
+    m_device->answer_length = count;
     LogAnswer();
     return LINE_SENT;
 }
@@ -182,26 +189,26 @@ ModuleSession::LineResult ModuleSession::SendLine(const std::u32string &line,
 
 void ModuleSession::TraceLibraryExchange()
 {
-    if (!m_trace || !m_device.command_text || !m_device.answer)
+    if (!m_trace || !m_device->command_text || !m_device->answer)
         return;
-    const std::size_t sent = std::strlen(m_device.command_text);
+    const std::size_t sent = std::strlen(m_device->command_text);
     if (sent == 0)
         return; // refused before anything went out
-    m_trace->Trace('>', m_device.command_text, sent);
-    int32_t length = m_device.answer_length;
+    m_trace->Trace('>', m_device->command_text, sent);
+    int32_t length = m_device->answer_length;
     if (length < 0)
         length = 0;
     if (length > Q4729_ANSWER_SIZE - 1)
         length = Q4729_ANSWER_SIZE - 1;
-    m_trace->Trace('<', m_device.answer, static_cast<std::size_t>(length));
+    m_trace->Trace('<', m_device->answer, static_cast<std::size_t>(length));
 }
 
 template <typename Call> int ModuleSession::LibraryCall(Call call)
 {
     // The library leaves its last line in command_text; emptied first, it
     // tells whether this call sent one.
-    if (m_device.command_text)
-        m_device.command_text[0] = '\0';
+    if (m_device->command_text)
+        m_device->command_text[0] = '\0';
     const int ok = call();
     TraceLibraryExchange();
     return ok;
@@ -210,7 +217,7 @@ template <typename Call> int ModuleSession::LibraryCall(Call call)
 bool ModuleSession::SetModule(int address)
 {
     Scope scope(*this);
-    if (LibraryCall([&] { return Q4729_set_module(&m_device, static_cast<uint8_t>(address)); })) {
+    if (LibraryCall([&] { return Q4729_set_module(m_device, static_cast<uint8_t>(address)); })) {
         LogAnswer();
         return true;
     }
@@ -223,7 +230,7 @@ bool ModuleSession::SelectChannel(int channel)
 {
     Scope scope(*this);
     if (LibraryCall([&] {
-            return Q4729_set_channel(&m_device, static_cast<uint8_t>(channel & 0xff), nullptr);
+            return Q4729_set_channel(m_device, static_cast<uint8_t>(channel & 0xff), nullptr);
         })) {
         LogAnswer();
         return true;
@@ -238,7 +245,7 @@ bool ModuleSession::ReadChannel(int channel, Q4729_channel_status &status)
     Scope scope(*this);
     Q4729_channel_status read = Q4729_channel_status();
     if (!LibraryCall([&] {
-            return Q4729_set_channel(&m_device, static_cast<uint8_t>(channel & 0xff), &read);
+            return Q4729_set_channel(m_device, static_cast<uint8_t>(channel & 0xff), &read);
         })) {
         Fail(T("Error while writing channel id ") + std::to_string(channel));
         LogAnswer();
@@ -252,31 +259,32 @@ bool ModuleSession::ReadChannel(int channel, Q4729_channel_status &status)
 bool ModuleSession::Export()
 {
     Scope scope(*this);
-    const bool ok = LibraryCall([&] { return Q4729_export(&m_device); }) != 0;
+    const bool ok = LibraryCall([&] { return Q4729_export(m_device); }) != 0;
     if (!ok)
         Fail(T("Error while sending export command "));
     LogAnswer();
     return ok;
 }
 
-bool ModuleSession::WriteChannel(int channel, const std::vector<WriteStep> &plan)
+bool ModuleSession::WriteChannel(int channel, const std::vector<WriteStep> &plan,
+                                 const std::string &failedNote)
 {
     Scope scope(*this);
     if (!LibraryCall([&] {
-            return Q4729_set_channel(&m_device, static_cast<uint8_t>(channel & 0xff), nullptr);
+            return Q4729_set_channel(m_device, static_cast<uint8_t>(channel & 0xff), nullptr);
         })) {
-        Fail(T("Error while writing channel id ") + std::to_string(channel));
+        Fail(T("Error while writing channel id ") + std::to_string(channel) + failedNote);
         LogAnswer();
         return false;
     }
     LogAnswer();
 
-    const int board = m_device.board_type;
+    const int board = m_device->board_type;
     for (const WriteStep &step : plan) {
         const ParamInfo &info = Info(board, step.param);
         Q4729_channel_status status = Q4729_channel_status();
-        if (!LibraryCall([&] { return info.write(&m_device, step.value, &status); })) {
-            Fail(FailedText(board, step.param, step.value, m_translate));
+        if (!LibraryCall([&] { return info.write(m_device, step.value, &status); })) {
+            Fail(FailedText(board, step.param, step.value, m_translate) + failedNote);
             LogAnswer();
             return false;
         }
@@ -291,18 +299,19 @@ bool ModuleSession::WriteChannel(int channel, const std::vector<WriteStep> &plan
 bool ModuleSession::CheckAnswer(const CommandLine &line, const std::string &sent, LineIssue &issue)
 {
     issue = LineIssue{line.index, line.text, -1, std::string()};
-    const char *text = Q4729_get_last_answer(&m_device);
+    const char *text = Q4729_get_last_answer(m_device);
     const std::string answer = text != nullptr ? text : "";
     const std::string body = AnswerBody(answer, sent);
     if (answer.empty()) {
         issue.what = "no answer";
         return false;
     }
+    issue.answered = true;
     if (IsErrorAnswer(body)) {
         issue.what = "module answered: " + Latin1ToUtf8(body);
         return false;
     }
-    const int board = m_device.board_type;
+    const int board = m_device->board_type;
     Command command;
     if (!ParseCommand(board, line.text, command) ||
         (command.kind != Command::CHANNEL && command.kind != Command::SETTING))
@@ -355,7 +364,7 @@ std::vector<LineIssue> ModuleSession::ApplyLines(const std::vector<CommandLine> 
         LineIssue issue;
         if (!CheckAnswer(line, sent, issue))
             issues.push_back(issue);
-        if (stopWhenSilent && m_device.answer_length == 0) {
+        if (stopWhenSilent && m_device->answer_length == 0) {
             if (stopped)
                 *stopped = true;
             break;

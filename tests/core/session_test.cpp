@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,43 @@ TEST(SessionWrite, StopsAtTheFirstFailedCommand)
     EXPECT_EQ(log[1], "E:Error while writing Fine gain 150");
     EXPECT_EQ(log[2], "0:Error while writing Fine gain 150");
     EXPECT_EQ(log[3].substr(0, 2), "1:"); // the answer that failed
+}
+
+TEST(SessionWrite, FailedCommandCarriesTheCallersNote)
+{
+    // The "All" row tells that channel 0 was not copied: its note follows
+    // the failure in the box and the log.
+    const std::string note = "\nnot copied";
+    q4729sim::Faults faults;
+    faults.garbage = true;
+    Fixture f(BOARD_B, faults);
+    EXPECT_FALSE(f.session.WriteChannel(0, {WriteStep{PARAM_CFD_WIDTH, 9}}, note));
+    EXPECT_EQ(f.rec.Only("E0"), (std::vector<std::string>{"E:Error while writing CFWdt 9" + note,
+                                                         "0:Error while writing CFWdt 9" + note}));
+}
+
+TEST(SessionHandle, WorksOnTheCallersHandleAndLeavesItToTheCaller)
+{
+    std::unique_ptr<q4729sim::Server> server = sdktest::startPty(q4729sim::Variant::A, false, {});
+    ASSERT_NE(server, nullptr);
+    Q4729_device device;
+    std::memset(&device, 0, sizeof device);
+    {
+        Recorder rec;
+        ModuleSession session(&device, &rec, &rec);
+        EXPECT_EQ(session.Device(), &device);
+        ASSERT_TRUE(session.Open(server->deviceName(), BOARD_A));
+        EXPECT_EQ(device.board_type, BOARD_A);
+        Q4729_channel_status status = Q4729_channel_status();
+        ASSERT_TRUE(session.ReadChannel(4, status));
+        EXPECT_EQ(status.channel, 4);
+        EXPECT_NE(std::string(Q4729_get_last_answer(&device)).find("CH 4"), std::string::npos);
+    }
+    // The session is gone; the link on the caller's handle is still open.
+    Q4729_channel_status status = Q4729_channel_status();
+    EXPECT_TRUE(Q4729_set_channel(&device, 6, &status));
+    EXPECT_EQ(status.channel, 6);
+    EXPECT_TRUE(Q4729_close(&device));
 }
 
 TEST(SessionWrite, FailedChannelSelectNamesTheChannel)

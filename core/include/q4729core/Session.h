@@ -65,6 +65,7 @@ struct LineIssue {
     std::u32string line; // the line as sent
     int channel;         // channel the module reported, -1 when none
     std::string what;    // what the module reported
+    bool answered = false; // sent, and the module answered something
 };
 // "[<index>] '<line>': <what>"
 std::string IssueText(const LineIssue &issue);
@@ -87,7 +88,11 @@ class ModuleSession
 public:
     // Any sink may be null (then nothing is logged / shown there).
     ModuleSession(LogSink *log, ErrorSink *errors);
-    ~ModuleSession(); // closes the link if open
+    // Works on the caller's handle (a window keeps its own), which must
+    // outlive the session and is used as it is; null: a handle of the
+    // session's own, cleared as Q4729_open expects it.
+    ModuleSession(Q4729_device *device, LogSink *log, ErrorSink *errors);
+    ~ModuleSession(); // closes the link if open and the handle is the session's own
     ModuleSession(const ModuleSession &) = delete;
     ModuleSession &operator=(const ModuleSession &) = delete;
 
@@ -95,9 +100,9 @@ public:
     void SetHold(ExchangeHold *hold) { m_hold = hold; }
     void SetTranslate(Translate translate) { m_translate = translate; }
 
-    Q4729_device *Device() { return &m_device; }
+    Q4729_device *Device() { return m_device; }
     bool IsOpen() const { return m_open; }
-    int BoardType() const { return m_device.board_type; }
+    int BoardType() const { return m_device->board_type; }
     const std::string &DeviceName() const { return m_deviceName; }
 
     // Opens the module; reports "Unable to open communication device: "
@@ -130,9 +135,11 @@ public:
     bool Export();
 
     // A row's write: selects the channel, then the plan's commands in order.
-    // A failed command is reported and ends the write (returns false); a
-    // read-back that differs is reported and the write goes on.
-    bool WriteChannel(int channel, const std::vector<WriteStep> &plan);
+    // A failed command is reported, with `failedNote` after its text, and
+    // ends the write (returns false); a read-back that differs is reported
+    // and the write goes on.
+    bool WriteChannel(int channel, const std::vector<WriteStep> &plan,
+                      const std::string &failedNote = std::string());
 
     // A verified download: every line as SendLine sends it, then the answer
     // checked: a channel select or setting must be answered by a status line
@@ -165,7 +172,9 @@ private:
     // Checks the answer now in the handle against the line just sent.
     bool CheckAnswer(const CommandLine &line, const std::string &sent, LineIssue &issue);
 
-    Q4729_device m_device;
+    Q4729_device m_own;
+    Q4729_device *m_device;
+    bool m_ownsDevice;
     bool m_open;
     std::string m_deviceName;
     LogSink *m_log;
