@@ -2,77 +2,61 @@
 
 #include "SessionLog.h"
 
+#include <wx/display.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/persist.h>
-#include <wx/persist/toplevel.h>
 #include <wx/splitter.h>
+#include <wx/toplevel.h>
 
 #include <memory>
 
 namespace
 {
+const wxString X_KEY = wxT("/Window/x");
+const wxString Y_KEY = wxT("/Window/y");
+const wxString WIDTH_KEY = wxT("/Window/w");
+const wxString HEIGHT_KEY = wxT("/Window/h");
+const wxString MAXIMIZED_KEY = wxT("/Window/Maximized");
 const wxString SASH_KEY = wxT("/Splitter/Sash");
 
-// Persistent windows keep their state in a file of this program's own.
-class StateManager : public wxPersistenceManager
+// The state file, read afresh at every use (a test sets HOME per test; the
+// program itself uses it twice, at start and at the end).
+std::unique_ptr<wxFileConfig> OpenState()
 {
-public:
-    wxConfigBase *GetConfig() const override
-    {
-        if (!m_config)
-        {
-            const wxString folder = wxString::FromUTF8(SessionLog::Folder().c_str());
-            wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
-            m_config.reset(new wxFileConfig(wxEmptyString, wxEmptyString,
-                                            folder + wxT("/window.ini"), wxEmptyString,
-                                            wxCONFIG_USE_LOCAL_FILE));
-        }
-        return m_config.get();
-    }
-
-    // Written now, and read again from the file next time (the folder may
-    // change between windows: tests set HOME per test).
-    void Flush()
-    {
-        if (m_config)
-        {
-            wxLogNull quiet; // a state that cannot be kept is no error
-            m_config->Flush();
-            m_config.reset();
-        }
-    }
-
-private:
-    mutable std::unique_ptr<wxFileConfig> m_config;
-};
-
-StateManager &Manager()
-{
-    static StateManager manager;
-    static bool installed = false;
-    if (!installed)
-    {
-        wxPersistenceManager::Set(manager);
-        installed = true;
-    }
-    return manager;
+    const wxString folder = wxString::FromUTF8(SessionLog::Folder().c_str());
+    wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+    return std::unique_ptr<wxFileConfig>(new wxFileConfig(
+        wxEmptyString, wxEmptyString, folder + wxT("/window.ini"), wxEmptyString,
+        wxCONFIG_USE_LOCAL_FILE));
 }
 } // namespace
 
 void RestoreWindowState(wxTopLevelWindow *window, wxSplitterWindow *splitter)
 {
-    StateManager &manager = Manager();
-    wxLogNull quiet;
-    manager.RegisterAndRestore(window);
+    wxLogNull quiet; // a state that cannot be read is no error
+    std::unique_ptr<wxFileConfig> state = OpenState();
+
+    long x = 0, y = 0, width = 0, height = 0;
+    if (state->Read(WIDTH_KEY, &width) && state->Read(HEIGHT_KEY, &height) && width > 0 &&
+        height > 0)
+    {
+        window->SetSize(wxSize(static_cast<int>(width), static_cast<int>(height)));
+        // Only where a display still shows it (a screen may have gone).
+        if (state->Read(X_KEY, &x) && state->Read(Y_KEY, &y) &&
+            wxDisplay::GetFromPoint(wxPoint(static_cast<int>(x), static_cast<int>(y))) != wxNOT_FOUND)
+            window->Move(static_cast<int>(x), static_cast<int>(y));
+    }
+    if (state->ReadBool(MAXIMIZED_KEY, false))
+        window->Maximize();
+
     long sash = 0;
-    if (splitter != nullptr && manager.GetConfig()->Read(SASH_KEY, &sash) && sash > 0)
+    if (splitter != nullptr && state->Read(SASH_KEY, &sash) && sash > 0)
     {
         // The layout puts the sash in place at its first idle time; the
-        // stored one goes in after that.
-        // (Handlers bound later run first: this one skips the first idle
-        // event, which the layout's handler uses, and acts on the second.)
+        // stored one goes in after that. (Handlers bound later run first:
+        // this one skips the first idle event, which the layout's handler
+        // uses, and acts on the second.)
         auto idleEvents = std::make_shared<int>(0);
         splitter->Bind(wxEVT_IDLE, [splitter, sash, idleEvents](wxIdleEvent &event) {
             event.Skip();
@@ -80,15 +64,24 @@ void RestoreWindowState(wxTopLevelWindow *window, wxSplitterWindow *splitter)
                 splitter->SetSashPosition(static_cast<int>(sash));
         });
     }
-    manager.Flush();
 }
 
 void SaveWindowState(wxTopLevelWindow *window, wxSplitterWindow *splitter)
 {
-    StateManager &manager = Manager();
-    wxLogNull quiet;
-    manager.SaveAndUnregister(window);
+    wxLogNull quiet; // a state that cannot be kept is no error
+    std::unique_ptr<wxFileConfig> state = OpenState();
+    const bool maximized = window->IsMaximized();
+    state->Write(MAXIMIZED_KEY, maximized);
+    // A maximised or iconised window keeps the size it had before.
+    if (!maximized && !window->IsIconized())
+    {
+        const wxRect rect = window->GetRect();
+        state->Write(X_KEY, static_cast<long>(rect.x));
+        state->Write(Y_KEY, static_cast<long>(rect.y));
+        state->Write(WIDTH_KEY, static_cast<long>(rect.width));
+        state->Write(HEIGHT_KEY, static_cast<long>(rect.height));
+    }
     if (splitter != nullptr && splitter->IsSplit())
-        manager.GetConfig()->Write(SASH_KEY, static_cast<long>(splitter->GetSashPosition()));
-    manager.Flush();
+        state->Write(SASH_KEY, static_cast<long>(splitter->GetSashPosition()));
+    state->Flush();
 }
