@@ -285,6 +285,9 @@ void Q4729DemoFrame::ApplyChannelView()
     m_allChannelsPanel->ShowColumnLabels(!anyRowVisible);
     m_allChannelsPanel->SetBoardType(m_settings.m_boardType);
 
+    // The rows' page scrolls: its content gets the rows' whole height, not
+    // the page's (a layout in the page's height would squeeze every row).
+    m_channelsPage->FitInside();
     Layout();
     // A pane shown again is drawn anew.
     if (loggerVisible)

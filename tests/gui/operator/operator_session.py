@@ -1,13 +1,18 @@
 #!/usr/bin/python3
-"""The window manager's close button pressed while the program talks to the
+"""The program as an operator drives it, on a real X server.
+
+The window manager's close button pressed while the program talks to the
 module: the program must finish the exchange, then close, and exit with 0.
+And a whole session without a click (keys only: the about box, the settings
+dialog, a connect with its read-back, a close) must leave no toolkit
+warning on standard error.
 
 Runs the built program as an operator does, on the X server in $DISPLAY,
 against the module simulator on a pty: a click on the Connect tool starts the
 connect and the read-back of all channels; in the middle of it the window
 gets WM_DELETE_WINDOW, as a window manager sends it.
 
-Usage: close_during_exchange.py BIN_DIR
+Usage: operator_session.py BIN_DIR
 """
 import os
 import subprocess
@@ -102,6 +107,70 @@ def run_once(bin_dir, work, moment, last):
     return failures
 
 
+def toolkit_warnings(path):
+    with open(path, errors="replace") as f:
+        return [line.rstrip() for line in f if "Gtk-WARNING" in line or "Gtk-CRITICAL" in line]
+
+
+def run_keys_only(bin_dir, work):
+    """Start, F1 and the about box, Ctrl+S and the settings dialog, Ctrl+C
+    and the read-back, close; returns a list of failures."""
+    link = os.path.join(work, "tty")
+    sim_log = os.path.join(work, "sim.log")
+    home = os.path.join(work, "home")
+    os.makedirs(home, exist_ok=True)
+    with open(os.path.join(home, ".Q4729Demo"), "w") as f:
+        f.write("[APPLICATION_SETTINGSCOMMUNICATION]\nDEVICE_ID=%s\n" % link)
+    sim = subprocess.Popen([os.path.join(bin_dir, "q4729-sim"), "--link", link, "--log"],
+                           stdout=subprocess.DEVNULL, stderr=open(sim_log, "w"))
+    out_path = os.path.join(work, "program.out")
+    program = subprocess.Popen([os.path.join(bin_dir, "Q4729Demo")], env=dict(os.environ, HOME=home),
+                               stdout=open(out_path, "w"), stderr=subprocess.STDOUT,
+                               stdin=subprocess.DEVNULL)
+    failures = []
+    try:
+        d = display.Display()
+        window = find_window(d, TITLE, 15)
+        if window is None:
+            return ["the window did not appear"]
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id)],
+                       stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        for key, title in (("F1", TITLE + " "), ("ctrl+s", "Application settings ...")):
+            subprocess.run(["xdotool", "key", key])
+            dialog = find_window(d, title, 10)
+            if dialog is None:
+                failures.append("%s did not open %r" % (key, title))
+                continue
+            time.sleep(0.5)
+            send_delete(d, dialog)
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id)],
+                           stderr=subprocess.DEVNULL)
+        # No click: the shortcut connects, and the read-back follows.
+        subprocess.run(["xdotool", "key", "ctrl+c"])
+        if not wait_for_line(sim_log, "<- N15", 30):
+            failures.append("Ctrl+C did not connect and read back")
+        time.sleep(1.0)
+        send_delete(d, window)
+        try:
+            code = program.wait(timeout=60)
+            if code != 0:
+                failures.append("exit status %d" % code)
+        except subprocess.TimeoutExpired:
+            failures.append("the program did not close")
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        sim.terminate()
+        sim.wait()
+    warnings = toolkit_warnings(out_path)
+    if warnings:
+        failures.append("%d toolkit warnings, e.g. %s" % (len(warnings), warnings[0]))
+    return failures
+
+
 def main():
     bin_dir = os.path.abspath(sys.argv[1])
     failures = []
@@ -113,6 +182,10 @@ def main():
             failures += found
             print("close during %s: %s" % (moment, "ok" if not found else "; ".join(found)))
             sys.stdout.flush()
+    with tempfile.TemporaryDirectory(prefix="q4729-keys-") as work:
+        found = run_keys_only(bin_dir, work)
+        failures += found
+        print("keys only, no toolkit warnings: %s" % ("ok" if not found else "; ".join(found)))
     return 1 if failures else 0
 
 
