@@ -60,9 +60,10 @@ def wait_for_line(path, text, timeout):
     return False
 
 
-def run_once(bin_dir, work, moment, last):
-    """One close request once the module has seen `moment`; the exchange
-    then running must still end with `last`. Returns a list of failures."""
+def start_module_and_program(bin_dir, work):
+    """The simulator on a pty (its log in work/sim.log) and the program
+    pointed at it from a home of its own (its output in work/program.out).
+    Returns (simulator, program, simulator log, program output)."""
     link = os.path.join(work, "tty")
     sim_log = os.path.join(work, "sim.log")
     home = os.path.join(work, "home")
@@ -71,10 +72,17 @@ def run_once(bin_dir, work, moment, last):
         f.write("[APPLICATION_SETTINGSCOMMUNICATION]\nDEVICE_ID=%s\n" % link)
     sim = subprocess.Popen([os.path.join(bin_dir, "q4729-sim"), "--link", link, "--log"],
                            stdout=subprocess.DEVNULL, stderr=open(sim_log, "w"))
-    out = open(os.path.join(work, "program.out"), "w")
-    env = dict(os.environ, HOME=home)
-    program = subprocess.Popen([os.path.join(bin_dir, "Q4729Demo")], env=env,
-                               stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    out_path = os.path.join(work, "program.out")
+    program = subprocess.Popen([os.path.join(bin_dir, "Q4729Demo")], env=dict(os.environ, HOME=home),
+                               stdout=open(out_path, "w"), stderr=subprocess.STDOUT,
+                               stdin=subprocess.DEVNULL)
+    return sim, program, sim_log, out_path
+
+
+def run_once(bin_dir, work, moment, last):
+    """One close request once the module has seen `moment`; the exchange
+    then running must still end with `last`. Returns a list of failures."""
+    sim, program, sim_log, _ = start_module_and_program(bin_dir, work)
     failures = []
     try:
         d = display.Display()
@@ -115,18 +123,7 @@ def toolkit_warnings(path):
 def run_keys_only(bin_dir, work):
     """Start, F1 and the about box, Ctrl+S and the settings dialog, Ctrl+C
     and the read-back, close; returns a list of failures."""
-    link = os.path.join(work, "tty")
-    sim_log = os.path.join(work, "sim.log")
-    home = os.path.join(work, "home")
-    os.makedirs(home, exist_ok=True)
-    with open(os.path.join(home, ".Q4729Demo"), "w") as f:
-        f.write("[APPLICATION_SETTINGSCOMMUNICATION]\nDEVICE_ID=%s\n" % link)
-    sim = subprocess.Popen([os.path.join(bin_dir, "q4729-sim"), "--link", link, "--log"],
-                           stdout=subprocess.DEVNULL, stderr=open(sim_log, "w"))
-    out_path = os.path.join(work, "program.out")
-    program = subprocess.Popen([os.path.join(bin_dir, "Q4729Demo")], env=dict(os.environ, HOME=home),
-                               stdout=open(out_path, "w"), stderr=subprocess.STDOUT,
-                               stdin=subprocess.DEVNULL)
+    sim, program, sim_log, out_path = start_module_and_program(bin_dir, work)
     failures = []
     try:
         d = display.Display()
