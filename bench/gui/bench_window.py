@@ -4,7 +4,10 @@
 rich-text log), measured side by side on the X server in $DISPLAY.
 
 Start-up: from starting the process to its window being mapped (viewable),
-the process's CPU time then, and its resident memory once settled. Idle: the
+and the process's CPU time then; start-up work done: from starting the
+process until its CPU time stops growing (what it does after the map, such as
+painting and building the rest of the window, counts here), and its CPU time
+then; its resident memory once settled. Idle: the
 CPU time either process takes over a stretch in which nothing happens, as a
 share of that stretch. The programs run turn about (A B A B ...) so that a
 drifting machine speed hits both alike; medians are printed, and the ratios
@@ -23,6 +26,7 @@ import time
 from Xlib import X, display
 
 TICKS = os.sysconf("SC_CLK_TCK")
+QUIET = 0.3  # seconds without CPU time that end the start-up work
 
 
 def cpu_seconds(pid):
@@ -53,7 +57,8 @@ def mapped_window(d, title):
 
 
 def run(d, program, title, home, idle_seconds):
-    """One start: (start-up s, CPU at start-up s, RSS KiB, idle CPU %)."""
+    """One start: (start-up s, CPU at start-up s, work done s, CPU then s,
+    RSS KiB, idle CPU %)."""
     env = dict(os.environ, HOME=home)
     start = time.monotonic()
     p = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
@@ -65,12 +70,22 @@ def run(d, program, title, home, idle_seconds):
             time.sleep(0.002)
         startup = time.monotonic() - start
         cpu_at_map = cpu_seconds(p.pid)
+        # Work the program does after its window is mapped (first paints,
+        # whatever it builds once it is shown): busy until its CPU time has
+        # not grown for QUIET seconds.
+        cpu, busy_until = cpu_at_map, time.monotonic()
+        while time.monotonic() - busy_until < QUIET:
+            time.sleep(0.005)
+            now_cpu = cpu_seconds(p.pid)
+            if now_cpu != cpu:
+                cpu, busy_until = now_cpu, time.monotonic()
+        busy = busy_until - start
         time.sleep(2.0)  # settled: first paints, idle handlers, fonts
         rss = rss_kib(p.pid)
         before = cpu_seconds(p.pid)
         time.sleep(idle_seconds)
         idle = (cpu_seconds(p.pid) - before) / idle_seconds * 100
-        return startup, cpu_at_map, rss, idle
+        return startup, cpu_at_map, busy, cpu, rss, idle
     finally:
         p.kill()
         p.wait()
@@ -101,9 +116,10 @@ def main():
                 figures = run(d, program, title, home, idle_seconds)
                 if r > 0:
                     results[name].append(figures)
-    labels = ["start-up to mapped window (ms)", "CPU at start-up (ms)", "RSS settled (KiB)",
+    labels = ["start-up to mapped window (ms)", "CPU at start-up (ms)",
+              "start-up work done (ms)", "CPU when done (ms)", "RSS settled (KiB)",
               "idle CPU (%)"]
-    scale = [1000, 1000, 1, 1]
+    scale = [1000, 1000, 1000, 1000, 1, 1]
     print("%-32s %12s %12s %8s" % ("median of %d runs" % rounds, "Q4729Demo", "reference", "ratio"))
     for i, label in enumerate(labels):
         a = statistics.median(f[i] for f in results["Q4729Demo"]) * scale[i]
