@@ -21,7 +21,16 @@ wxFont ButtonFont()
 
 ChannelPanel::ChannelPanel(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size,
                            long style)
-    : wxPanel(parent, id, pos, size, style)
+    : wxPanel(parent, id, pos, size, style),
+      m_cfthLabel(nullptr),
+      m_cfwdtLabel(nullptr),
+      m_pzLabel(nullptr),
+      m_fgLabel(nullptr),
+      m_shLabel(nullptr),
+      m_cgLabel(nullptr),
+      m_cgtLabel(nullptr),
+      m_inLabel(nullptr),
+      m_outLabel(nullptr)
 {
     wxBoxSizer *rowSizer = new wxBoxSizer(wxHORIZONTAL);
 
@@ -29,7 +38,6 @@ ChannelPanel::ChannelPanel(wxWindow *parent, wxWindowID id, const wxPoint &pos, 
     // columns of every row line up whatever the caption says.
     wxBoxSizer *captionSizer = new wxBoxSizer(wxVERTICAL);
     m_channelLabel = new wxStaticText(this, wxID_ANY, _("Ch ##"), wxDefaultPosition, wxSize(60, -1), 0);
-    m_channelLabel->Wrap(-1);
     m_channelLabel->SetFont(
         wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_BOLD, false, wxT("Sans")));
     m_channelLabel->SetMinSize(wxSize(60, -1));
@@ -39,72 +47,55 @@ ChannelPanel::ChannelPanel(wxWindow *parent, wxWindowID id, const wxPoint &pos, 
     // one vertical alignment per item).
     rowSizer->Add(captionSizer, 0, wxALIGN_BOTTOM, 2);
 
-    // Columns 2 to 8: a label over a spin control.
+    // Columns 2 to 8: a spin control, under its column label once the row
+    // shows labels (CreateColumnLabels).
     struct SpinColumn
     {
-        wxStaticText **label;
         wxSpinCtrl **spin;
-        const wxString labelText;
         wxWindowID id;
         int max;
         const wxString toolTip;
     };
     const SpinColumn spinColumns[] = {
-        {&m_cfthLabel, &m_cfthSpin, _("CFth"), idCFTh, 255, _("CFD Threshold")},
-        {&m_cfwdtLabel, &m_cfwdtSpin, _("CFWdt"), idCFWdt, 255, _("CFD 30% Out Width")},
-        {&m_pzLabel, &m_pzSpin, _("P/Z"), idPZ, 255, _("Pole zero adjustment")},
-        {&m_fgLabel, &m_fgSpin, _("F.G."), idFG, 127, _("Fine Gain setting")},
-        {&m_shLabel, &m_shSpin, _("SH"), idSH, 3, _("Shaping time selection")},
-        {&m_cgLabel, &m_cgSpin, _("C.G."), idCG, 3, _("Coarse gain")},
-        {&m_cgtLabel, &m_cgtSpin, _("C.G.T."), idCGT, 3, _("Coarse gain timing")},
+        {&m_cfthSpin, idCFTh, 255, _("CFD Threshold")},
+        {&m_cfwdtSpin, idCFWdt, 255, _("CFD 30% Out Width")},
+        {&m_pzSpin, idPZ, 255, _("Pole zero adjustment")},
+        {&m_fgSpin, idFG, 127, _("Fine Gain setting")},
+        {&m_shSpin, idSH, 3, _("Shaping time selection")},
+        {&m_cgSpin, idCG, 3, _("Coarse gain")},
+        {&m_cgtSpin, idCGT, 3, _("Coarse gain timing")},
     };
     for (const SpinColumn &column : spinColumns) {
         wxBoxSizer *columnSizer = new wxBoxSizer(wxVERTICAL);
-        wxStaticText *label = new wxStaticText(this, wxID_ANY, column.labelText, wxDefaultPosition,
-                                               wxDefaultSize, 0);
-        label->Wrap(-1);
-        label->SetFont(ColumnLabelFont());
-        columnSizer->Add(label, 0, wxALL, 2);
         wxSpinCtrl *spin = new wxSpinCtrl(this, column.id, wxEmptyString, wxDefaultPosition,
                                           wxSize(70, -1), wxSP_ARROW_KEYS | wxTE_PROCESS_ENTER, 0,
                                           column.max, 0);
         spin->SetToolTip(column.toolTip);
         columnSizer->Add(spin, 0, wxALL, 2);
         rowSizer->Add(columnSizer, 0, 0, 5);
-        *column.label = label;
         *column.spin = spin;
     }
 
-    // Columns 9 and 10: a label over a two-item choice.
+    // Columns 9 and 10: a two-item choice, likewise under its label.
     struct ChoiceColumn
     {
-        wxStaticText **label;
         wxChoice **choice;
-        const wxString labelText;
         const wxString item0;
         const wxString item1;
         const wxString toolTip;
     };
     const ChoiceColumn choiceColumns[] = {
-        {&m_inLabel, &m_inPolarityChoice, _("In."), _("POSITIVE"), _("NEGATIVE"),
-         _("Setup the input polarity")},
-        {&m_outLabel, &m_outputChoice, _("STR."), _("DISABLED"), _("ENABLED"),
-         _("Enable/Disable the stretcher ")},
+        {&m_inPolarityChoice, _("POSITIVE"), _("NEGATIVE"), _("Setup the input polarity")},
+        {&m_outputChoice, _("DISABLED"), _("ENABLED"), _("Enable/Disable the stretcher ")},
     };
     for (const ChoiceColumn &column : choiceColumns) {
         wxBoxSizer *columnSizer = new wxBoxSizer(wxVERTICAL);
-        wxStaticText *label = new wxStaticText(this, wxID_ANY, column.labelText, wxDefaultPosition,
-                                               wxDefaultSize, 0);
-        label->Wrap(-1);
-        label->SetFont(ColumnLabelFont());
-        columnSizer->Add(label, 0, wxALL, 2);
         const wxString items[] = {column.item0, column.item1};
         wxChoice *choice = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 2, items, 0);
         choice->SetSelection(0);
         choice->SetToolTip(column.toolTip);
         columnSizer->Add(choice, 0, wxALL, 2);
         rowSizer->Add(columnSizer, 0, 0, 5);
-        *column.label = label;
         *column.choice = choice;
     }
 
@@ -152,6 +143,34 @@ ChannelPanel::ChannelPanel(wxWindow *parent, wxWindowID id, const wxPoint &pos, 
                            NULL, this);
     m_readButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(ChannelPanel::OnRead),
                           NULL, this);
+}
+
+bool ChannelPanel::CreateColumnLabels()
+{
+    if (m_cfthLabel != nullptr)
+        return false;
+    struct Column
+    {
+        wxStaticText **label;
+        wxWindow *control;
+        const wxString text;
+    };
+    const Column columns[] = {
+        {&m_cfthLabel, m_cfthSpin, _("CFth")},     {&m_cfwdtLabel, m_cfwdtSpin, _("CFWdt")},
+        {&m_pzLabel, m_pzSpin, _("P/Z")},          {&m_fgLabel, m_fgSpin, _("F.G.")},
+        {&m_shLabel, m_shSpin, _("SH")},           {&m_cgLabel, m_cgSpin, _("C.G.")},
+        {&m_cgtLabel, m_cgtSpin, _("C.G.T.")},     {&m_inLabel, m_inPolarityChoice, _("In.")},
+        {&m_outLabel, m_outputChoice, _("STR.")},
+    };
+    for (const Column &column : columns) {
+        wxStaticText *label = new wxStaticText(this, wxID_ANY, column.text, wxDefaultPosition,
+                                               wxDefaultSize, 0);
+        label->SetFont(ColumnLabelFont());
+        // Above the control, in the control's own column.
+        column.control->GetContainingSizer()->Insert(0, label, 0, wxALL, 2);
+        *column.label = label;
+    }
+    return true;
 }
 
 ChannelPanel::~ChannelPanel()

@@ -13,6 +13,10 @@
 // choices, "Write" and "Read", each value control under a bold column label.
 // Only builds the controls and connects eleven events to virtual handlers
 // that Skip; behaviour lives in ChannelPanelImpl.
+//
+// Only one row of the window shows its column labels, so the labels are
+// built when a row first needs them (CreateColumnLabels); until then the
+// nine label members are null.
 class ChannelPanel : public wxPanel
 {
 public:
@@ -35,6 +39,10 @@ public:
     ~ChannelPanel() override;
 
 protected:
+    // Builds the nine column labels above their controls, shown; false
+    // (and nothing done) if they exist already.
+    bool CreateColumnLabels();
+
     wxStaticText *m_channelLabel;
     wxStaticText *m_cfthLabel;
     wxSpinCtrl *m_cfthSpin;

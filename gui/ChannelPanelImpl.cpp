@@ -1,6 +1,7 @@
 #include "ChannelPanelImpl.h"
 
 #include "ChannelRowHost.h"
+#include "ToolkitStyle.h"
 
 #include <wx/event.h>
 #include <wx/spinctrl.h>
@@ -13,7 +14,8 @@ ChannelPanelImpl::ChannelPanelImpl(wxWindow *parent, ChannelRowHost *host)
       m_channel(-1),
       m_host(host),
       m_connected(false),
-      m_boardType(host->Session().BoardType())
+      m_boardType(host->Session().BoardType()),
+      m_namedBoardType(-1)
 {
     SetModified(false);
     for (wxSpinCtrl *spin : Spins())
@@ -79,10 +81,21 @@ void ChannelPanelImpl::UpdateButtons()
 
 void ChannelPanelImpl::ShowColumnLabels(bool show)
 {
+    // Built the first time the row shows them (mostly on a window that is
+    // already on screen: they are measured in their own font).
+    const bool created = show && CreateColumnLabels();
+    if (created)
+        NameOutputColumn();
     wxStaticText *const labels[] = {m_cfthLabel, m_cfwdtLabel, m_pzLabel, m_fgLabel, m_shLabel,
                                     m_cgLabel,   m_cgtLabel,   m_inLabel, m_outLabel};
     for (wxStaticText *label : labels)
+    {
+        if (label == nullptr)
+            continue;
+        if (created)
+            TakeStyleAtOnce(label);
         label->Show(show);
+    }
     // The row is taller with its labels than without: it grows at once
     // (laid out in its old height its controls would be squeezed), and the
     // page asks it again.
@@ -98,8 +111,9 @@ void ChannelPanelImpl::SetBoardType(int boardType)
 
     // The label and the items are the module's own terms and stay as they
     // are; only the tool tip is translated.
+    m_namedBoardType = boardType;
+    NameOutputColumn();
     const q4729core::ParamInfo &output = q4729core::Info(boardType, q4729core::PARAM_OUTPUT);
-    m_outLabel->SetLabel(wxString::FromUTF8(output.label));
     m_outputChoice->Clear();
     m_outputChoice->Append(wxString::FromUTF8(output.items[0]));
     m_outputChoice->Append(wxString::FromUTF8(output.items[1]));
@@ -111,6 +125,14 @@ void ChannelPanelImpl::SetBoardType(int boardType)
     m_fgSpin->SetRange(fineGain.minValue, fineGain.maxValue);
     KeepWholeRowWidth();
     Layout();
+}
+
+void ChannelPanelImpl::NameOutputColumn()
+{
+    if (m_outLabel == nullptr || !q4729core::IsKnownBoard(m_namedBoardType))
+        return;
+    const q4729core::ParamInfo &output = q4729core::Info(m_namedBoardType, q4729core::PARAM_OUTPUT);
+    m_outLabel->SetLabel(wxString::FromUTF8(output.label));
 }
 
 void ChannelPanelImpl::ShowStatus(const Q4729_channel_status &status, bool force)

@@ -55,6 +55,9 @@ protected:
 
     void UpdateButtons();
     void KeepWholeRowWidth();
+    // The output column's label reads the term of the variant last set
+    // (when the row has its labels).
+    void NameOutputColumn();
     void MarkModified(q4729core::Param param);
     // The seven value fields, in row order.
     std::array<wxSpinCtrl *, q4729core::PARAM_INPUT_POLARITY> Spins() const;
@@ -66,6 +69,7 @@ protected:
     q4729core::ChannelEdit m_edit;
     bool m_connected;
     int m_boardType;
+    int m_namedBoardType; // last known variant set; -1: none (the layout's label)
 };
 
 #endif // CHANNELPANELIMPL_H

@@ -2,6 +2,7 @@
 
 #include "AllChannelPanelImpl.h"
 #include "ChannelPanelImpl.h"
+#include "FirstPaint.h"
 #include "WindowState.h"
 #include "wxBackgroundBitmap.h"
 
@@ -115,6 +116,9 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
       m_exchangeDepth(0),
       m_closeRequested(false),
       m_moduleAddressSent(-1),
+      m_rowsBuilt(false),
+      m_rowsAwaitPaint(false),
+      m_sizeRestored(false),
       m_sinks(*this),
       m_session(&m_device, &m_sinks, &m_sinks),
       m_logoPainter(nullptr),
@@ -138,22 +142,6 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
     m_toolBar->EnableTool(idToolExport, m_connected);
     m_toolBar->EnableTool(idToolDownload, m_connected);
     m_buttonSend->Enable(m_connected);
-
-    for (int i = 0; i < 16; ++i)
-    {
-        ChannelPanelImpl *panel = new ChannelPanelImpl(m_channelsPage, this);
-        m_channelPanels[i] = panel;
-        panel->Hide();
-        m_channelsSizer->Add(panel, 0, wxEXPAND | wxALL, 0);
-        panel->SetChannel(i);
-        panel->SetConnected(false);
-    }
-
-    m_allChannelsPanel = new AllChannelPanelImpl(m_channelsPage, this);
-    m_allChannelsPanel->Show();
-    m_channelsSizer->Add(m_allChannelsPanel, 0, wxEXPAND | wxALL, 0);
-    m_allChannelsPanel->SetChannel(0);
-    m_allChannelsPanel->SetConnected(false);
 
     WriteLog(_("Application started"), LOG_MESSAGE);
 
@@ -189,12 +177,20 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
     m_moduleAddressDue = wxDateTime::UNow();
     m_muxOutDue = wxDateTime::UNow();
 
-    // Wider where the toolkit's controls make the rows wider; a size,
-    // position and sash the operator left last time win over it.
-    const int rowWidth = m_channelPanels[0]->GetMinSize().x;
-    if (GetSize().x < rowWidth + 60)
-        SetSize(wxSize(rowWidth + 60, GetSize().y));
-    RestoreWindowState(this, m_splitter);
+    // A size, position and sash the operator left last time.
+    m_sizeRestored = RestoreWindowState(this, m_splitter);
+
+    // The channel rows are most of what the window is made of: the window
+    // shows itself first and builds them once it has painted (or at once,
+    // for whatever needs them earlier).
+    Bind(wxEVT_SHOW, [this](wxShowEvent &event) {
+        event.Skip();
+        if (event.IsShown() && !m_rowsBuilt && !m_rowsAwaitPaint)
+        {
+            m_rowsAwaitPaint = true;
+            CallAfterFirstPaint(this, [this] { EnsureChannelRows(); });
+        }
+    });
 
     // The keyboard focus starts on the pages, where the shortcuts are the
     // menu's (in the log Ctrl+C would copy, not connect).
@@ -258,6 +254,37 @@ void Q4729DemoFrame::SetStatusField(const wxString &text, int field)
     m_statusBar->SetStatusText(text, field);
 }
 
+void Q4729DemoFrame::EnsureChannelRows()
+{
+    if (m_rowsBuilt)
+        return;
+    m_rowsBuilt = true;
+
+    for (int i = 0; i < 16; ++i)
+    {
+        ChannelPanelImpl *panel = new ChannelPanelImpl(m_channelsPage, this);
+        m_channelPanels[i] = panel;
+        panel->Hide();
+        m_channelsSizer->Add(panel, 0, wxEXPAND | wxALL, 0);
+        panel->SetChannel(i);
+        panel->SetConnected(m_connected);
+    }
+
+    m_allChannelsPanel = new AllChannelPanelImpl(m_channelsPage, this);
+    m_allChannelsPanel->Show();
+    m_channelsSizer->Add(m_allChannelsPanel, 0, wxEXPAND | wxALL, 0);
+    m_allChannelsPanel->SetChannel(0);
+    m_allChannelsPanel->SetConnected(m_connected);
+
+    ApplyChannelView();
+
+    // Wider where the toolkit's controls make the rows wider than the
+    // start size; a size the operator left last time wins over it.
+    const int rowWidth = m_channelPanels[0]->GetMinSize().x;
+    if (!m_sizeRestored && !IsMaximized() && GetSize().x < rowWidth + 60)
+        SetSize(wxSize(rowWidth + 60, GetSize().y));
+}
+
 void Q4729DemoFrame::ApplyChannelView()
 {
     const bool loggerVisible = m_settings.m_isLoggerVisible;
@@ -272,22 +299,27 @@ void Q4729DemoFrame::ApplyChannelView()
         m_splitter->Unsplit(m_panelLower);
     }
 
-    bool anyRowVisible = false;
-    for (int i = 0; i < 16; ++i)
+    // Rows built later take the view as they are built.
+    if (m_rowsBuilt)
     {
-        const bool visible =
-            m_settings.m_firstVisibleChannel <= i && i <= m_settings.m_lastVisibleChannel;
-        m_channelPanels[i]->Show(visible);
-        m_channelPanels[i]->ShowColumnLabels(visible && !anyRowVisible);
-        m_channelPanels[i]->SetBoardType(m_settings.m_boardType);
-        anyRowVisible = anyRowVisible || visible;
-    }
-    m_allChannelsPanel->ShowColumnLabels(!anyRowVisible);
-    m_allChannelsPanel->SetBoardType(m_settings.m_boardType);
+        bool anyRowVisible = false;
+        for (int i = 0; i < 16; ++i)
+        {
+            const bool visible =
+                m_settings.m_firstVisibleChannel <= i && i <= m_settings.m_lastVisibleChannel;
+            m_channelPanels[i]->Show(visible);
+            m_channelPanels[i]->ShowColumnLabels(visible && !anyRowVisible);
+            m_channelPanels[i]->SetBoardType(m_settings.m_boardType);
+            anyRowVisible = anyRowVisible || visible;
+        }
+        m_allChannelsPanel->ShowColumnLabels(!anyRowVisible);
+        m_allChannelsPanel->SetBoardType(m_settings.m_boardType);
 
-    // The rows' page scrolls: its content gets the rows' whole height, not
-    // the page's (a layout in the page's height would squeeze every row).
-    m_channelsPage->FitInside();
+        // The rows' page scrolls: its content gets the rows' whole height,
+        // not the page's (a layout in the page's height would squeeze every
+        // row).
+        m_channelsPage->FitInside();
+    }
     Layout();
     // A pane shown again is drawn anew.
     if (loggerVisible)

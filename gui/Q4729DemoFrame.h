@@ -58,6 +58,11 @@ public:
     // file (a command file that puts a module into this state).
     void SaveSetup();
 
+    // Builds the sixteen channel rows and the "All" row if they are not
+    // built yet. The window builds them after it first painted itself;
+    // whatever needs them earlier (a connect, a read-back, a test) calls
+    // this first.
+    void EnsureChannelRows();
     void ApplyChannelView();
     void ShowBoardType();
 
@@ -128,6 +133,9 @@ protected:
     bool m_closeRequested;    // a close came while one was held
     std::unique_ptr<wxEventBlocker> m_idleHold; // while held: no idle events
     int m_moduleAddressSent;  // last module address the module took; -1: none
+    bool m_rowsBuilt;         // the channel rows exist (null before)
+    bool m_rowsAwaitPaint;    // built after the first paint
+    bool m_sizeRestored;      // the window took the size of the last run
 
     // The session's sinks: log lines to WriteLog, reports to an error box.
     class SessionSinks : public q4729core::LogSink, public q4729core::ErrorSink

@@ -107,6 +107,7 @@ bool Q4729DemoFrame::ConnectDevice(bool connect)
 
     // Bring the window in step with the link.
     const bool connected = m_connected;
+    EnsureChannelRows();
     for (ChannelPanelImpl *panel : m_channelPanels)
         panel->SetConnected(connected);
     m_allChannelsPanel->SetConnected(connected);
@@ -165,6 +166,7 @@ void Q4729DemoFrame::ReselectMonitorChannel()
 bool Q4729DemoFrame::ReadAllChannels()
 {
     ExchangeScope exchange(*this);
+    EnsureChannelRows();
     for (ChannelPanelImpl *panel : m_channelPanels) {
         if (!panel->ReadFromBoard(false, false))
             return false;
@@ -262,6 +264,7 @@ void Q4729DemoFrame::SaveSetup()
     std::vector<q4729core::ChannelState> states;
     if (!q4729core::ReadChannels(m_session, channels, states))
         return;
+    EnsureChannelRows();
     for (const q4729core::ChannelState &state : states)
         m_channelPanels[state.channel]->ShowStatus(state.status, false);
     ReselectMonitorChannel();

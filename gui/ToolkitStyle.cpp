@@ -1,5 +1,7 @@
 #include "ToolkitStyle.h"
 
+#include <wx/window.h>
+
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
 #endif
@@ -28,4 +30,20 @@ void InstallToolkitStyle()
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
 #endif
+}
+
+void TakeStyleAtOnce(wxWindow *window)
+{
+#ifdef __WXGTK__
+    GtkWidget *widget = window->GetHandle();
+    if (widget != nullptr)
+    {
+        // Deprecated as style contexts revalidate themselves at the next
+        // frame, but still the one call that revalidates one now.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_style_context_invalidate(gtk_widget_get_style_context(widget));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+#endif
+    window->InvalidateBestSize();
 }

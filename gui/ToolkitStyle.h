@@ -11,4 +11,13 @@
 // the widths laid out.
 void InstallToolkitStyle();
 
+class wxWindow;
+
+// Makes the toolkit take the font and colours just set on `window` at once,
+// and forgets the size measured so far. GTK 3 takes a control's own style
+// at its next frame, so a control made and given a font in a window that
+// is already on screen measures itself in the theme's font until then (and
+// a sizer keeps that size).
+void TakeStyleAtOnce(wxWindow *window);
+
 #endif // TOOLKITSTYLE_H

@@ -32,14 +32,15 @@ std::unique_ptr<wxFileConfig> OpenState()
 }
 } // namespace
 
-void RestoreWindowState(wxTopLevelWindow *window, wxSplitterWindow *splitter)
+bool RestoreWindowState(wxTopLevelWindow *window, wxSplitterWindow *splitter)
 {
     wxLogNull quiet; // a state that cannot be read is no error
     std::unique_ptr<wxFileConfig> state = OpenState();
 
     long x = 0, y = 0, width = 0, height = 0;
-    if (state->Read(WIDTH_KEY, &width) && state->Read(HEIGHT_KEY, &height) && width > 0 &&
-        height > 0)
+    const bool sized = state->Read(WIDTH_KEY, &width) && state->Read(HEIGHT_KEY, &height) &&
+                       width > 0 && height > 0;
+    if (sized)
     {
         window->SetSize(wxSize(static_cast<int>(width), static_cast<int>(height)));
         // Only where a display still shows it (a screen may have gone).
@@ -64,6 +65,7 @@ void RestoreWindowState(wxTopLevelWindow *window, wxSplitterWindow *splitter)
                 splitter->SetSashPosition(static_cast<int>(sash));
         });
     }
+    return sized;
 }
 
 void SaveWindowState(wxTopLevelWindow *window, wxSplitterWindow *splitter)

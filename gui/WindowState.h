@@ -12,8 +12,8 @@ class wxTopLevelWindow;
 //
 // Restore after the window is built and before it is shown; Save while it
 // still exists (its destructor). Without a stored state the window keeps
-// the size it was given.
-void RestoreWindowState(wxTopLevelWindow *window, wxSplitterWindow *splitter);
+// the size it was given. Restore says whether it set the window's size.
+bool RestoreWindowState(wxTopLevelWindow *window, wxSplitterWindow *splitter);
 void SaveWindowState(wxTopLevelWindow *window, wxSplitterWindow *splitter);
 
 #endif // WINDOWSTATE_H

@@ -95,6 +95,7 @@ int main(int argc, char **argv)
     ScreenshotFrame *frame = new ScreenshotFrame;
     frame->Move(0, 0);
     frame->Show(true);
+    frame->EnsureChannelRows(); // as the window stands once it has built its rows
     frame->WriteLog(wxT("Communication device opened: /dev/ttyS0"), Q4729DemoFrame::LOG_MESSAGE);
     frame->WriteLog(wxT("N0\r\nCH00 PosIn SH=1 P/Z=120 FG=64 CG=2 CFth=30 CGT=1 CFWdt=12\r\n"),
                     Q4729DemoFrame::LOG_ANSWER);

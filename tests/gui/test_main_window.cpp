@@ -675,14 +675,66 @@ TEST_F(MainWindowTest, ChannelViewShowsTheRangeWithLabelsOnTheFirstVisibleRow)
             ChannelPanelImpl &row = *frame.m_channelPanels[i];
             const bool shown = c.shownFrom >= 0 && c.shownFrom <= i && i <= c.shownTo;
             EXPECT_EQ(row.IsShown(), shown) << "row " << i;
-            EXPECT_EQ(RowProbe::ColumnLabel(row)->IsShown(), shown && i == c.shownFrom)
+            // (A row that never showed its labels has none.)
+            const wxStaticText *labels = RowProbe::ColumnLabel(row);
+            EXPECT_EQ(labels != nullptr && labels->IsShown(), shown && i == c.shownFrom)
                 << "labels of row " << i;
             EXPECT_EQ(RowProbe::BoardType(row), c.board) << "row " << i;
         }
         EXPECT_TRUE(frame.m_allChannelsPanel->IsShown());
-        EXPECT_EQ(RowProbe::ColumnLabel(*frame.m_allChannelsPanel)->IsShown(), c.shownFrom < 0);
+        const wxStaticText *allLabels = RowProbe::ColumnLabel(*frame.m_allChannelsPanel);
+        EXPECT_EQ(allLabels != nullptr && allLabels->IsShown(), c.shownFrom < 0);
         EXPECT_EQ(RowProbe::BoardType(*frame.m_allChannelsPanel), c.board);
     }
+}
+
+// The window shows itself before the channel rows exist and builds them
+// once it has painted, in their order and in the stored view; only the first
+// visible row builds its column labels.
+TEST_F(MainWindowTest, RowsAreBuiltOnceTheWindowHasPaintedInTheStoredView)
+{
+    ApplicationSettings stored;
+    stored.m_firstVisibleChannel = 2;
+    stored.m_lastVisibleChannel = 6;
+    stored.m_boardType = 0;
+    stored.Save();
+
+    m_frame = new FrameProbe;
+    FrameProbe &frame = *m_frame;
+    frame.Show(true);
+    EXPECT_EQ(frame.m_allChannelsPanel, nullptr) << "built before the window painted";
+    for (ChannelPanelImpl *row : frame.m_channelPanels)
+        EXPECT_EQ(row, nullptr);
+    EXPECT_EQ(frame.m_channelsSizer->GetItemCount(), 0u);
+
+    for (int i = 0; i < 250 && frame.m_allChannelsPanel == nullptr; ++i)
+        PumpEvents(20);
+    ASSERT_NE(frame.m_allChannelsPanel, nullptr) << "no rows after the window painted";
+    ASSERT_EQ(frame.m_channelsSizer->GetItemCount(), 17u);
+    for (int i = 0; i < 16; ++i)
+    {
+        SCOPED_TRACE(i);
+        ChannelPanelImpl &row = *frame.m_channelPanels[i];
+        EXPECT_EQ(frame.m_channelsSizer->GetItem(size_t(i))->GetWindow(), &row);
+        EXPECT_EQ(row.GetChannel(), i);
+        EXPECT_EQ(row.IsShown(), 2 <= i && i <= 6);
+        EXPECT_EQ(RowProbe::ColumnLabel(row) != nullptr, i == 2);
+        EXPECT_EQ(RowProbe::BoardType(row), 0);
+    }
+    EXPECT_EQ(frame.m_channelsSizer->GetItem(size_t(16))->GetWindow(), frame.m_allChannelsPanel);
+    EXPECT_EQ(RowProbe::ColumnLabel(*frame.m_allChannelsPanel), nullptr);
+    EXPECT_EQ(RowProbe::OutLabel(*frame.m_channelPanels[2])->GetLabel(), wxT("Out."));
+    // Measured in their own small bold font, not the theme's (the window
+    // was on screen when they were made).
+    const wxStaticText *label = RowProbe::ColumnLabel(*frame.m_channelPanels[2]);
+    EXPECT_LE(label->GetSize().y, label->GetTextExtent(label->GetLabel()).y + 1);
+
+    // Once: whatever asks for them later finds the same rows.
+    ChannelPanelImpl *first = frame.m_channelPanels[0];
+    frame.EnsureChannelRows();
+    PumpEvents(100);
+    EXPECT_EQ(frame.m_channelPanels[0], first);
+    EXPECT_EQ(frame.m_channelsSizer->GetItemCount(), 17u);
 }
 
 TEST_F(MainWindowTest, RowsAreNumberedAndTheLastRowIsAll)

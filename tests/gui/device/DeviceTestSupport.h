@@ -42,6 +42,13 @@ struct RowParts : ChannelPanelImpl
 {
     static wxStaticText *Caption(ChannelPanelImpl &row) { return row.*(&RowParts::m_channelLabel); }
     static wxStaticText *OutLabel(ChannelPanelImpl &row) { return row.*(&RowParts::m_outLabel); }
+    // The output column's label as the row shows it (a row builds its
+    // labels when it first shows them: this shows them).
+    static wxString OutLabelText(ChannelPanelImpl &row)
+    {
+        row.ShowColumnLabels(true);
+        return OutLabel(row)->GetLabel();
+    }
     static wxChoice *InChoice(ChannelPanelImpl &row) { return row.*(&RowParts::m_inPolarityChoice); }
     static wxChoice *OutChoice(ChannelPanelImpl &row) { return row.*(&RowParts::m_outputChoice); }
 };

@@ -24,6 +24,7 @@ public:
 
     std::vector<std::string> calls;
 
+    using ChannelPanel::CreateColumnLabels;
     using ChannelPanel::m_cgLabel;
     using ChannelPanel::m_cgSpin;
     using ChannelPanel::m_cfthLabel;
@@ -67,6 +68,7 @@ protected:
     {
         m_frame = new wxFrame(nullptr, wxID_ANY, wxT("row"), wxDefaultPosition, wxSize(900, 200));
         m_panel = new RecordingPanel(m_frame);
+        m_panel->CreateColumnLabels();
         m_frame->Show();
         q4729test::PumpEvents(50);
     }
@@ -121,6 +123,39 @@ TEST_F(ChannelPanelLayout, SpinColumnsHaveTheirIdsRangesLabelsAndToolTips)
         // The label sits above its control.
         EXPECT_LT(c.label->GetPosition().y, c.spin->GetPosition().y);
     }
+}
+
+// Only one row of the window shows column labels: a row has none until it
+// asks for them, and gets each once, at the top of its control's column.
+TEST_F(ChannelPanelLayout, ColumnLabelsAreBuiltOnRequestOnceAboveTheirControls)
+{
+    RecordingPanel &p = *new RecordingPanel(m_frame);
+    wxStaticText *RecordingPanel::*const labels[] = {
+        &RecordingPanel::m_cfthLabel, &RecordingPanel::m_cfwdtLabel, &RecordingPanel::m_pzLabel,
+        &RecordingPanel::m_fgLabel,   &RecordingPanel::m_shLabel,    &RecordingPanel::m_cgLabel,
+        &RecordingPanel::m_cgtLabel,  &RecordingPanel::m_inLabel,    &RecordingPanel::m_outLabel};
+    wxWindow *const controls[] = {p.m_cfthSpin, p.m_cfwdtSpin, p.m_pzSpin,
+                                  p.m_fgSpin,   p.m_shSpin,    p.m_cgSpin,
+                                  p.m_cgtSpin,  p.m_inPolarityChoice, p.m_outputChoice};
+    for (auto label : labels)
+        EXPECT_EQ(p.*label, nullptr);
+    const size_t windows = p.GetChildren().size();
+
+    ASSERT_TRUE(p.CreateColumnLabels());
+    p.Layout();
+    for (size_t i = 0; i < 9; ++i) {
+        SCOPED_TRACE(i);
+        wxStaticText *label = p.*labels[i];
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->IsShown());
+        EXPECT_EQ(label->GetContainingSizer(), controls[i]->GetContainingSizer());
+        EXPECT_EQ(label->GetContainingSizer()->GetItem(size_t(0))->GetWindow(), label);
+        EXPECT_LT(label->GetPosition().y, controls[i]->GetPosition().y);
+    }
+    wxStaticText *first = p.m_cfthLabel;
+    EXPECT_FALSE(p.CreateColumnLabels());
+    EXPECT_EQ(p.m_cfthLabel, first);
+    EXPECT_EQ(p.GetChildren().size(), windows + 9);
 }
 
 TEST_F(ChannelPanelLayout, CaptionChoicesAndButtonsLookAsDesigned)

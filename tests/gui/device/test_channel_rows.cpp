@@ -168,7 +168,7 @@ TEST_F(DeviceTest, VariantAWritesOutputPolarityAndFineGainUpTo191)
 
     ChannelPanelImpl &row = Row(4);
     EXPECT_EQ(Spin(row, ChannelPanel::idFG)->GetMax(), 191);
-    EXPECT_EQ(RowParts::OutLabel(row)->GetLabel(), wxT("Out."));
+    EXPECT_EQ(RowParts::OutLabelText(row), wxT("Out."));
 
     ChangeSpin(Spin(row, ChannelPanel::idFG), 191);
     ChangeChoice(RowParts::OutChoice(row), 1);
@@ -348,7 +348,7 @@ TEST_F(DeviceTest, SwitchingTheVariantResetsFineGainAndColumnTenWithoutMarkingCh
             r->SetBoardType(c.type);
             EXPECT_EQ(Spin(*r, ChannelPanel::idFG)->GetValue(), 0);
             EXPECT_EQ(Spin(*r, ChannelPanel::idFG)->GetMax(), c.fineGainMax);
-            EXPECT_EQ(RowParts::OutLabel(*r)->GetLabel(), c.label);
+            EXPECT_EQ(RowParts::OutLabelText(*r), c.label);
             wxChoice *out = RowParts::OutChoice(*r);
             ASSERT_EQ(out->GetCount(), 2u);
             EXPECT_EQ(out->GetString(0), c.item0);
@@ -368,7 +368,7 @@ TEST_F(DeviceTest, SwitchingTheVariantResetsFineGainAndColumnTenWithoutMarkingCh
     clean.SetBoardType(2);
     EXPECT_EQ(Spin(clean, ChannelPanel::idFG)->GetValue(), 5);
     EXPECT_EQ(Spin(clean, ChannelPanel::idFG)->GetMax(), 127);
-    EXPECT_EQ(RowParts::OutLabel(clean)->GetLabel(), wxT("STR."));
+    EXPECT_EQ(RowParts::OutLabelText(clean), wxT("STR."));
 }
 
 TEST_F(DeviceTest, MuxOutSendFallingDueWhileAWriteShowsABoxWaitsForTheWriteToEnd)

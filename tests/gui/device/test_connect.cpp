@@ -3,6 +3,8 @@
 
 #include "DeviceTestSupport.h"
 
+#include "ApplicationSettings.h"
+
 #include <wx/file.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
@@ -86,6 +88,36 @@ TEST_F(DeviceTest, FirstConnectSelectsMuxOutSendsAddressAndReadsEveryChannel)
     EXPECT_NE(log.Find(wxT("Module=3")), wxNOT_FOUND);
     EXPECT_NE(log.Find(wxT("CH15 CFth=115 CFWdt= 65 P/Z=215 FG= 25 SH=3 CG=0 CGT=1 NIn STRen")),
               wxNOT_FOUND);
+}
+
+// Connect pressed at once, before the window has painted and built its
+// rows: the rows are built first, and the read-back fills every one of them.
+TEST_F(DeviceTest, ConnectBeforeTheRowsAreBuiltBuildsThemAndReadsEveryChannelBack)
+{
+    StartModule();
+    for (int i = 0; i < 16; ++i)
+        m_module->setChannel(i, Distinct(i));
+    ApplicationSettings settings;
+    settings.m_deviceId = wxString::FromUTF8(m_module->deviceName());
+    settings.Save();
+    m_frame = new DeviceFrame();
+    m_frame->Show();
+    ASSERT_EQ(m_frame->m_allChannelsPanel, nullptr);
+
+    Connect();
+
+    EXPECT_EQ(Received(), "N0\rM0\rM0\rN0\rN1\rN2\rN3\rN4\rN5\rN6\rN7\rN8\rN9\rN10\rN11\rN12\rN13\r"
+                          "N14\rN15\rN0\rN0\r");
+    ASSERT_NE(m_frame->m_allChannelsPanel, nullptr);
+    EXPECT_EQ(m_frame->m_channelsSizer->GetItemCount(), 17u);
+    for (int i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Spin(Row(i), ChannelPanel::idCFTh)->GetValue(), Distinct(i).cfdThreshold);
+        EXPECT_EQ(RowParts::OutChoice(Row(i))->GetSelection(), Distinct(i).outputFlag);
+        EXPECT_TRUE(Button(Row(i), ChannelPanel::idRead)->IsEnabled());
+    }
+    EXPECT_TRUE(Button(AllRow(), ChannelPanel::idRead)->IsEnabled());
+    EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(DeviceTest, DisconnectSendsNothingAndReconnectReadsBackOnce)
