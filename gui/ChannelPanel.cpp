@@ -1,5 +1,7 @@
 #include "ChannelPanel.h"
 
+#include <q4729core/Parameters.h>
+
 #include <wx/colour.h>
 #include <wx/font.h>
 
@@ -149,21 +151,29 @@ bool ChannelPanel::CreateColumnLabels()
 {
     if (m_cfthLabel != nullptr)
         return false;
+    // The captions come from the parameter table, as for a Q4729B (a row
+    // set to the other variant renames its tenth column).
+    using namespace q4729core;
     struct Column
     {
         wxStaticText **label;
         wxWindow *control;
-        const wxString text;
+        Param param;
     };
     const Column columns[] = {
-        {&m_cfthLabel, m_cfthSpin, _("CFth")},     {&m_cfwdtLabel, m_cfwdtSpin, _("CFWdt")},
-        {&m_pzLabel, m_pzSpin, _("P/Z")},          {&m_fgLabel, m_fgSpin, _("F.G.")},
-        {&m_shLabel, m_shSpin, _("SH")},           {&m_cgLabel, m_cgSpin, _("C.G.")},
-        {&m_cgtLabel, m_cgtSpin, _("C.G.T.")},     {&m_inLabel, m_inPolarityChoice, _("In.")},
-        {&m_outLabel, m_outputChoice, _("STR.")},
+        {&m_cfthLabel, m_cfthSpin, PARAM_CFD_THRESHOLD},
+        {&m_cfwdtLabel, m_cfwdtSpin, PARAM_CFD_WIDTH},
+        {&m_pzLabel, m_pzSpin, PARAM_POLE_ZERO},
+        {&m_fgLabel, m_fgSpin, PARAM_FINE_GAIN},
+        {&m_shLabel, m_shSpin, PARAM_SHAPING_TIME},
+        {&m_cgLabel, m_cgSpin, PARAM_COARSE_GAIN},
+        {&m_cgtLabel, m_cgtSpin, PARAM_COARSE_GAIN_TIMING},
+        {&m_inLabel, m_inPolarityChoice, PARAM_INPUT_POLARITY},
+        {&m_outLabel, m_outputChoice, PARAM_OUTPUT},
     };
     for (const Column &column : columns) {
-        wxStaticText *label = new wxStaticText(this, wxID_ANY, column.text, wxDefaultPosition,
+        const wxString text = wxString::FromUTF8(Info(BOARD_B, column.param).label);
+        wxStaticText *label = new wxStaticText(this, wxID_ANY, text, wxDefaultPosition,
                                                wxDefaultSize, 0);
         label->SetFont(ColumnLabelFont());
         // Above the control, in the control's own column.

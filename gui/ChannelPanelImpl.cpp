@@ -20,6 +20,10 @@ ChannelPanelImpl::ChannelPanelImpl(wxWindow *parent, ChannelRowHost *host)
     SetModified(false);
     for (wxSpinCtrl *spin : Spins())
         spin->Bind(wxEVT_TEXT_ENTER, &ChannelPanelImpl::OnFieldEnter, this);
+    // Rows are mostly made while the window is on screen: each control is
+    // measured in its own font.
+    for (wxWindow *control : GetChildren())
+        TakeStyleAtOnce(control);
     KeepWholeRowWidth();
 }
 
@@ -82,7 +86,10 @@ void ChannelPanelImpl::UpdateButtons()
 void ChannelPanelImpl::ShowColumnLabels(bool show)
 {
     // Built the first time the row shows them (mostly on a window that is
-    // already on screen: they are measured in their own font).
+    // already on screen: they are measured in their own font). A row that
+    // never showed them has nothing to hide.
+    if (!show && m_cfthLabel == nullptr)
+        return;
     const bool created = show && CreateColumnLabels();
     if (created)
         NameOutputColumn();
@@ -124,7 +131,6 @@ void ChannelPanelImpl::SetBoardType(int boardType)
     m_fgSpin->SetValue(0);
     m_fgSpin->SetRange(fineGain.minValue, fineGain.maxValue);
     KeepWholeRowWidth();
-    Layout();
 }
 
 void ChannelPanelImpl::NameOutputColumn()

@@ -10,7 +10,6 @@
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
-#include <wx/dcclient.h>
 #include <wx/evtloop.h>
 #include <wx/statbmp.h>
 #include <wx/textfile.h>
@@ -116,8 +115,6 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
       m_exchangeDepth(0),
       m_closeRequested(false),
       m_moduleAddressSent(-1),
-      m_rowsBuilt(false),
-      m_rowsAwaitPaint(false),
       m_sizeRestored(false),
       m_sinks(*this),
       m_session(&m_device, &m_sinks, &m_sinks),
@@ -185,11 +182,8 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
     // for whatever needs them earlier).
     Bind(wxEVT_SHOW, [this](wxShowEvent &event) {
         event.Skip();
-        if (event.IsShown() && !m_rowsBuilt && !m_rowsAwaitPaint)
-        {
-            m_rowsAwaitPaint = true;
+        if (event.IsShown() && !HasChannelRows())
             CallAfterFirstPaint(this, [this] { EnsureChannelRows(); });
-        }
     });
 
     // The keyboard focus starts on the pages, where the shortcuts are the
@@ -256,9 +250,8 @@ void Q4729DemoFrame::SetStatusField(const wxString &text, int field)
 
 void Q4729DemoFrame::EnsureChannelRows()
 {
-    if (m_rowsBuilt)
+    if (HasChannelRows())
         return;
-    m_rowsBuilt = true;
 
     for (int i = 0; i < 16; ++i)
     {
@@ -300,7 +293,7 @@ void Q4729DemoFrame::ApplyChannelView()
     }
 
     // Rows built later take the view as they are built.
-    if (m_rowsBuilt)
+    if (HasChannelRows())
     {
         bool anyRowVisible = false;
         for (int i = 0; i < 16; ++i)

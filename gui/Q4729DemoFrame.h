@@ -63,6 +63,7 @@ public:
     // whatever needs them earlier (a connect, a read-back, a test) calls
     // this first.
     void EnsureChannelRows();
+    bool HasChannelRows() const { return m_allChannelsPanel != nullptr; }
     void ApplyChannelView();
     void ShowBoardType();
 
@@ -133,8 +134,6 @@ protected:
     bool m_closeRequested;    // a close came while one was held
     std::unique_ptr<wxEventBlocker> m_idleHold; // while held: no idle events
     int m_moduleAddressSent;  // last module address the module took; -1: none
-    bool m_rowsBuilt;         // the channel rows exist (null before)
-    bool m_rowsAwaitPaint;    // built after the first paint
     bool m_sizeRestored;      // the window took the size of the last run
 
     // The session's sinks: log lines to WriteLog, reports to an error box.

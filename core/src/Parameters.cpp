@@ -4,48 +4,28 @@ namespace q4729core {
 
 namespace {
 
-// The library's calls under one signature: spin values go out as 8 bits,
-// flags as 0/1, as the rows pass them.
-int WriteThreshold(Q4729_device *d, int v, Q4729_channel_status *s)
+// The library's per-setting calls under one signature: spin values go out
+// as 8 bits, flags as 0/1, as the rows pass them.
+template <int (*Call)(Q4729_device *, uint8_t, Q4729_channel_status *)>
+int WriteByte(Q4729_device *d, int v, Q4729_channel_status *s)
 {
-    return Q4729_set_discr_thr(d, static_cast<uint8_t>(v), s);
+    return Call(d, static_cast<uint8_t>(v), s);
 }
-int WriteWidth(Q4729_device *d, int v, Q4729_channel_status *s)
+template <int (*Call)(Q4729_device *, int32_t, Q4729_channel_status *)>
+int WriteFlag(Q4729_device *d, int v, Q4729_channel_status *s)
 {
-    return Q4729_set_cfd_out_width(d, static_cast<uint8_t>(v), s);
+    return Call(d, v != 0 ? 1 : 0, s);
 }
-int WritePoleZero(Q4729_device *d, int v, Q4729_channel_status *s)
-{
-    return Q4729_set_pole_zero_adj(d, static_cast<uint8_t>(v), s);
-}
-int WriteFineGain(Q4729_device *d, int v, Q4729_channel_status *s)
-{
-    return Q4729_set_fine_gain(d, static_cast<uint8_t>(v), s);
-}
-int WriteShaping(Q4729_device *d, int v, Q4729_channel_status *s)
-{
-    return Q4729_set_shape(d, static_cast<uint8_t>(v), s);
-}
-int WriteCoarseGain(Q4729_device *d, int v, Q4729_channel_status *s)
-{
-    return Q4729_set_coarse_gain(d, static_cast<uint8_t>(v), s);
-}
-int WriteGainOfTiming(Q4729_device *d, int v, Q4729_channel_status *s)
-{
-    return Q4729_set_gain_of_timing(d, static_cast<uint8_t>(v), s);
-}
-int WriteInput(Q4729_device *d, int v, Q4729_channel_status *s)
-{
-    return Q4729_set_input_polarity(d, v != 0 ? 1 : 0, s);
-}
-int WriteOutputPolarity(Q4729_device *d, int v, Q4729_channel_status *s)
-{
-    return Q4729_set_output_polarity(d, v != 0 ? 1 : 0, s);
-}
-int WriteStretcher(Q4729_device *d, int v, Q4729_channel_status *s)
-{
-    return Q4729_set_stretcher(d, v != 0 ? 1 : 0, s);
-}
+const ParamCommand WriteThreshold = WriteByte<Q4729_set_discr_thr>;
+const ParamCommand WriteWidth = WriteByte<Q4729_set_cfd_out_width>;
+const ParamCommand WritePoleZero = WriteByte<Q4729_set_pole_zero_adj>;
+const ParamCommand WriteFineGain = WriteByte<Q4729_set_fine_gain>;
+const ParamCommand WriteShaping = WriteByte<Q4729_set_shape>;
+const ParamCommand WriteCoarseGain = WriteByte<Q4729_set_coarse_gain>;
+const ParamCommand WriteGainOfTiming = WriteByte<Q4729_set_gain_of_timing>;
+const ParamCommand WriteInput = WriteFlag<Q4729_set_input_polarity>;
+const ParamCommand WriteOutputPolarity = WriteFlag<Q4729_set_output_polarity>;
+const ParamCommand WriteStretcher = WriteFlag<Q4729_set_stretcher>;
 
 #define COMMON_ROWS(FINE_GAIN_MAX)                                                                 \
     {PARAM_CFD_THRESHOLD, CMD_CFD_THRESHOLD, "C", "CFth", 0, 255, "Error while writing CFTh ",     \

@@ -226,32 +226,31 @@ bool ModuleSession::SetModule(int address)
     return false;
 }
 
+bool ModuleSession::Select(int channel, Q4729_channel_status *record, const std::string &failedNote)
+{
+    if (!LibraryCall([&] {
+            return Q4729_set_channel(m_device, static_cast<uint8_t>(channel & 0xff), record);
+        })) {
+        Fail(T("Error while writing channel id ") + std::to_string(channel) + failedNote);
+        LogAnswer();
+        return false;
+    }
+    LogAnswer();
+    return true;
+}
+
 bool ModuleSession::SelectChannel(int channel)
 {
     Scope scope(*this);
-    if (LibraryCall([&] {
-            return Q4729_set_channel(m_device, static_cast<uint8_t>(channel & 0xff), nullptr);
-        })) {
-        LogAnswer();
-        return true;
-    }
-    Fail(T("Error while writing channel id ") + std::to_string(channel));
-    LogAnswer();
-    return false;
+    return Select(channel, nullptr, std::string());
 }
 
 bool ModuleSession::ReadChannel(int channel, Q4729_channel_status &status)
 {
     Scope scope(*this);
     Q4729_channel_status read = Q4729_channel_status();
-    if (!LibraryCall([&] {
-            return Q4729_set_channel(m_device, static_cast<uint8_t>(channel & 0xff), &read);
-        })) {
-        Fail(T("Error while writing channel id ") + std::to_string(channel));
-        LogAnswer();
+    if (!Select(channel, &read, std::string()))
         return false;
-    }
-    LogAnswer();
     status = read;
     return true;
 }
@@ -270,14 +269,8 @@ bool ModuleSession::WriteChannel(int channel, const std::vector<WriteStep> &plan
                                  const std::string &failedNote)
 {
     Scope scope(*this);
-    if (!LibraryCall([&] {
-            return Q4729_set_channel(m_device, static_cast<uint8_t>(channel & 0xff), nullptr);
-        })) {
-        Fail(T("Error while writing channel id ") + std::to_string(channel) + failedNote);
-        LogAnswer();
+    if (!Select(channel, nullptr, failedNote))
         return false;
-    }
-    LogAnswer();
 
     const int board = m_device->board_type;
     for (const WriteStep &step : plan) {

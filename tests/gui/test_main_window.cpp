@@ -16,7 +16,6 @@
 #include <wx/accel.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
-#include <wx/richtext/richtextbuffer.h>
 #include <wx/statbmp.h>
 #include <wx/uiaction.h>
 

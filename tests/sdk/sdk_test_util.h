@@ -1,9 +1,11 @@
-// Helpers shared by the library's tests: a simulated module on a pty or TCP,
-// a handle that is always closed, a stopwatch.
+// Helpers shared by the library's tests on Linux: a simulated module on a
+// pty or TCP, a raw pty, a private lock folder (and, from handle_test_util.h,
+// a stopwatch and handles that are always closed).
 #ifndef Q4729_TESTS_SDK_TEST_UTIL_H
 #define Q4729_TESTS_SDK_TEST_UTIL_H
 
 #include "Q4729SDK.h"
+#include "handle_test_util.h"
 #include "q4729sim/Simulator.h"
 
 #include <gtest/gtest.h>
@@ -20,25 +22,7 @@
 
 namespace sdktest {
 
-using Clock = std::chrono::steady_clock;
-
-inline double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-inline double msBetween(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-// A handle filled with a pattern, to see that Q4729_open writes every field.
-inline Q4729_device garbageHandle()
-{
-    Q4729_device d;
-    std::memset(&d, 0xA5, sizeof d);
-    return d;
-}
+using namespace handletest;
 
 inline q4729sim::ServerOptions simOptions(q4729sim::Variant variant, bool paced,
                                           const q4729sim::Faults &faults)
@@ -68,64 +52,6 @@ inline std::unique_ptr<q4729sim::Server> startTcp(q4729sim::Variant variant, boo
 {
     return checkStarted(q4729sim::Server::startTcp(simOptions(variant, paced, faults)));
 }
-
-// Line settings of the module, as a caller of board_open fills them.
-inline board_link_params serialParams(const std::string &device)
-{
-    board_link_params p;
-    std::memset(&p, 0, sizeof p);
-    p.link_type = BOARD_LINK_SERIAL;
-    std::strncpy(p.device_name, device.c_str(), sizeof p.device_name - 1);
-    p.data_bits = 1;
-    p.rts_cts = 1;
-    return p;
-}
-
-inline board_link_params tcpParams(const std::string &address, uint16_t port)
-{
-    board_link_params p;
-    std::memset(&p, 0, sizeof p);
-    p.link_type = BOARD_LINK_TCP;
-    std::strncpy(p.ip_address, address.c_str(), sizeof p.ip_address - 1);
-    p.port = port;
-    return p;
-}
-
-// A Q4729_device that is closed at the end of the test whatever happens.
-struct Handle {
-    Q4729_device dev;
-    Handle() { std::memset(&dev, 0, sizeof dev); }
-    ~Handle()
-    {
-        if (dev.link || dev.answer || dev.answer_text || dev.command_text)
-            Q4729_close(&dev);
-    }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    Q4729_device *operator->() { return &dev; }
-    Q4729_device *get() { return &dev; }
-};
-
-// The library's buffers for a handle that board_open opened: the caller's.
-struct TcpHandle {
-    Q4729_device dev;
-    char answer[Q4729_ANSWER_SIZE];
-    char text[Q4729_ANSWER_SIZE];
-    TcpHandle()
-    {
-        std::memset(&dev, 0, sizeof dev);
-        dev.answer = answer;
-        dev.answer_text = text;
-        dev.board_type = Q4729B_BOARD;
-    }
-    ~TcpHandle() { board_close(&dev); }
-};
-
-// A table like the Q4729B's own, a caller's copy for board_open.
-inline const board_command kTableB[Q4729_COMMAND_COUNT] = {
-    {"M", 0, 16}, {"N", 0, 15}, {"C", 0, 255}, {"W", 0, 255}, {"P", 0, 255}, {"g", 0, 127},
-    {"G", 0, 3},  {"S", 0, 3},  {"T", 0, 3},   {"I", 0, 1},   {"E", 0, 1},   {"X", 1, 1},
-};
 
 // The master side of a fresh raw pty, for a test that plays the module
 // itself; -1 (and a test failure) when none can be had.

@@ -166,6 +166,9 @@ private:
     // Runs one of the library's command calls and traces what it sent and
     // what came back.
     template <typename Call> int LibraryCall(Call call);
+    // Selects `channel` (filling `record` when given), logging the answer;
+    // a failure is reported with `failedNote` after the message.
+    bool Select(int channel, Q4729_channel_status *record, const std::string &failedNote);
     void TraceLibraryExchange();
     LineResult Transfer(const std::string &bytes, int32_t timeoutMs,
                         const std::string &sendFailedText);

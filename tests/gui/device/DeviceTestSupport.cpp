@@ -4,7 +4,6 @@
 
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
-#include <wx/richtext/richtextctrl.h>
 #include <wx/tokenzr.h>
 
 FaultTrigger::FaultTrigger(q4729sim::Server &module, const std::string &trigger,
