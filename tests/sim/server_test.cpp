@@ -264,11 +264,15 @@ TEST_P(Transport, ReceivedBytesCarryTheirArrivalTimes)
     EXPECT_EQ(std::string({rx[0].byte, rx[1].byte, rx[2].byte, rx[3].byte}), "C12\r");
     EXPECT_GE(rx[0].at, before);
     EXPECT_LT(ms(rx[0].at - before), 20.0);
+    // The client sends a byte every 50 ms: each gap is far from a burst,
+    // with room for a stamp taken late on a loaded machine (a late stamp
+    // shortens the gap after it), and the line spans its three pauses.
     for (int i = 1; i < 4; ++i) {
         const double gap = ms(rx[i].at - rx[i - 1].at);
-        EXPECT_GT(gap, 45.0) << "byte " << i;
+        EXPECT_GT(gap, 20.0) << "byte " << i;
         EXPECT_LT(gap, 150.0) << "byte " << i;
     }
+    EXPECT_GT(ms(rx[3].at - rx[0].at), 120.0);
     server->clearReceived();
     EXPECT_TRUE(server->received().empty());
     EXPECT_TRUE(server->receivedLines().empty());
