@@ -47,22 +47,33 @@ std::string FileNameBytes(const wxString &path)
     return name.data() != nullptr ? std::string(name.data()) : std::string();
 }
 
-// The download's lines whose answer came but does not confirm them: a
-// channel select or a setting the module answered with other values. Lines
-// that could not be sent have had their box already, and a module that does
-// not answer is shown by the empty answers in the log.
-std::vector<q4729core::LineIssue> UnconfirmedSettings(int boardType,
-                                                       const std::vector<q4729core::LineIssue> &issues)
+// The download's lines listed in its one box: those the module answered
+// with "Error", and the channel selects and settings it answered with other
+// values. Lines that could not be sent have had their box already, and a
+// module that does not answer is shown by the empty answers in the log.
+std::vector<q4729core::LineIssue> IssuesToList(int boardType,
+                                               const std::vector<q4729core::LineIssue> &issues)
 {
     std::vector<q4729core::LineIssue> kept;
     for (const q4729core::LineIssue &issue : issues) {
         q4729core::Command command;
-        if (issue.answered && q4729core::ParseCommand(boardType, issue.line, command) &&
-            (command.kind == q4729core::Command::CHANNEL ||
-             command.kind == q4729core::Command::SETTING))
+        if (issue.refused ||
+            (issue.answered && q4729core::ParseCommand(boardType, issue.line, command) &&
+             (command.kind == q4729core::Command::CHANNEL ||
+              command.kind == q4729core::Command::SETTING)))
             kept.push_back(issue);
     }
     return kept;
+}
+
+// A message that quotes lines of a file, for a box and the log: a NUL byte
+// in a line would end the text there (the toolkit's box and the log file
+// take C strings), so it is shown as the symbol for NUL.
+wxString QuotingText(const std::string &utf8)
+{
+    wxString text = wxString::FromUTF8(utf8.data(), utf8.size());
+    text.Replace(wxString(wxUniChar(0)), wxString(wxUniChar(0x2400)));
+    return text;
 }
 
 } // namespace
@@ -235,12 +246,12 @@ void Q4729DemoFrame::DownloadCommandFile()
 
     // Every line goes out and its answer is checked against what it set;
     // the read-back then shows the module's state, and the lines the module
-    // did not confirm are listed in one box.
+    // refused or did not confirm are listed in one box.
     const std::vector<q4729core::LineIssue> issues =
-        UnconfirmedSettings(m_session.BoardType(), m_session.ApplyLines(lines));
+        IssuesToList(m_session.BoardType(), m_session.ApplyLines(lines));
     ReadAllChannels();
     if (!issues.empty())
-        ReportError(wxString::FromUTF8(q4729core::IssuesMessage(issues, TranslateText)));
+        ReportError(QuotingText(q4729core::IssuesMessage(issues, TranslateText)));
 }
 
 void Q4729DemoFrame::SaveSetup()

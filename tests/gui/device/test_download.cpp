@@ -141,6 +141,43 @@ TEST_F(DeviceTest, DownloadToASilentModuleLogsEmptyAnswersWithoutBoxes)
     EXPECT_TRUE(log[2].StartsWith(wxT("N0"))) << log[2].utf8_str();
 }
 
+// Lines the module answers with "Error" are listed, after the read-back, in
+// one box, beside the settings it answered with other values; a line with a
+// NUL byte inside is one of them, and the box shows the byte, so that the
+// box's text does not end at it.
+TEST_F(DeviceTest, DownloadListsTheLinesTheModuleRefusedInOneBox)
+{
+    StartModule();
+    OpenFrame(1, 0, 0);
+    Connect();
+
+    const wxString path = WriteFile("refused.txt", std::string("N3\nC256\nZ5\nC1\0" "20\ng80\n", 21));
+    ClearReceived();
+    const size_t logBefore = LogText().length();
+    QueueChosenFile(path);
+    m_frame->Command(GUIFrame::idMenuDownload);
+    Settle();
+
+    // Every line went out and the download went on after each refusal.
+    EXPECT_EQ(Lines(), Concat(Concat({"N3", "C256", "Z5", std::string("C1\0" "20", 5), "g80"},
+                                     ReadBackLines()),
+                              {"N0"}));
+    EXPECT_EQ(Spin(Row(3), ChannelPanel::idFG)->GetValue(), 80);
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes()[1].title, wxT("Error"));
+    EXPECT_EQ(Boxes()[1].style & (wxOK | wxICON_ERROR), wxOK | wxICON_ERROR);
+    const wxString listed = wxT("The module did not confirm these lines of the download:\n"
+                                "[1] 'C256': module answered: Error\n"
+                                "[2] 'Z5': module answered: Error\n"
+                                "[3] 'C1\u240020': module answered: Error");
+    EXPECT_EQ(Boxes()[1].message, listed);
+    // The same lines in the log, after the read-back.
+    const std::vector<wxString> log = LogLinesSince(logBefore);
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[log.size() - 4], wxT("The module did not confirm these lines of the download:"));
+    EXPECT_EQ(log.back(), wxT("[3] 'C1\u240020': module answered: Error"));
+}
+
 // Files that are not what the format describes: each is read as far as it
 // makes sense, nothing crashes, and only lines that pass the rules go out.
 TEST_F(DeviceTest, DownloadOfOddFilesSendsOnlyLinesThatPassTheRules)
@@ -172,7 +209,9 @@ TEST_F(DeviceTest, DownloadOfOddFilesSendsOnlyLinesThatPassTheRules)
          binary,
          {std::string("N\0\xe9", 3), "C9"},
          {wxT("Bad input line: [1] '") + wxString(binary.data() + 5, wxConvISO8859_1, 300) +
-          wxT("'")}},
+              wxT("'"),
+          wxT("The module did not confirm these lines of the download:\n"
+              "[0] 'N\u2400\u00e9': module answered: Error")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
