@@ -3,6 +3,7 @@
 #include "q4729core/Text.h"
 #include "status_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace q4729core {
@@ -29,12 +30,15 @@ private:
 };
 
 // What a line's answer says after the echo of the line and its line feed,
-// without the closing line end.
+// without the closing line end. The answer text has its NUL bytes taken out
+// (Q4729_get_last_answer), so the echo is looked for without them too.
 std::string AnswerBody(const std::string &answer, const std::string &sent)
 {
+    std::string echo = sent;
+    echo.erase(std::remove(echo.begin(), echo.end(), '\0'), echo.end());
     std::size_t at = 0;
-    if (answer.compare(0, sent.size(), sent) == 0)
-        at = sent.size();
+    if (answer.compare(0, echo.size(), echo) == 0)
+        at = echo.size();
     if (at < answer.size() && answer[at] == '\n')
         ++at;
     std::string body = answer.substr(at);
@@ -52,6 +56,51 @@ bool IsErrorAnswer(const std::string &body)
         if ((body[i] | 0x20) != error[i])
             return false;
     return true;
+}
+
+namespace {
+
+// Bytes of a line or an answer for a one-line message: control bytes
+// escaped, a long answer cut.
+std::string Shown(const std::string &bytes)
+{
+    const std::size_t most = 80;
+    std::string text = EscapeBytes(bytes.data(), std::min(bytes.size(), most));
+    if (bytes.size() > most)
+        text += "...";
+    return text;
+}
+
+} // namespace
+
+std::string FaultText(const FaultReport &report)
+{
+    std::string line = report.sent;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    const std::string what = line.empty() ? std::string() : "'" + Shown(line) + "': ";
+    switch (report.fault) {
+    case Fault::NONE:
+        break;
+    case Fault::NOT_SENT:
+        return "a value the board variant does not take was not sent";
+    case Fault::LINK_LOST:
+        return what + "the link to the module is lost (the device hung up or the connection closed)";
+    case Fault::NO_ANSWER:
+        return what + "no answer from the module";
+    case Fault::REFUSED:
+        return what + "the module refused the line (it answered Error)";
+    case Fault::UNREADABLE:
+        if (report.otherVariant >= 0)
+            return what + "the answer is the status line of a " + BoardName(report.otherVariant) +
+                   ", not of a " + BoardName(1 - report.otherVariant);
+        if (report.channel >= 0)
+            return what + "the module answered with the status line of channel " +
+                   std::to_string(report.channel);
+        return what + "the answer could not be read: '" +
+               Shown(AnswerBody(report.answer, report.sent)) + "'";
+    }
+    return what + "no failure";
 }
 
 std::string IssueText(const LineIssue &issue)
@@ -81,7 +130,8 @@ ModuleSession::ModuleSession(Q4729_device *device, LogSink *log, ErrorSink *erro
       m_trace(nullptr),
       m_hold(nullptr),
       m_translate(nullptr),
-      m_depth(0)
+      m_depth(0),
+      m_faultUndecided(false)
 {
     std::memset(&m_own, 0, sizeof m_own);
     m_own.board_type = BOARD_B;
@@ -151,18 +201,21 @@ ModuleSession::LineResult ModuleSession::Transfer(const std::string &bytes, int3
                                                   const std::string &sendFailedText)
 {
     Scope scope(*this);
+    NoteFault(Fault::NONE, bytes);
     const int sent = send_buffer(m_device, bytes.data(), static_cast<uint16_t>(bytes.size()));
-    if (m_trace)
-        m_trace->Trace('>', bytes.data(), bytes.size());
     if (!sent) {
+        NoteFault(Fault::LINK_LOST, bytes);
         Fail(sendFailedText);
         return LINE_SEND_FAILED;
     }
+    if (m_trace)
+        m_trace->Trace('>', bytes.data(), bytes.size());
     uint16_t count = Q4729_ANSWER_SIZE - 1;
     const int received = receive_buffer(m_device, m_device->answer, &count, timeoutMs);
     if (m_trace && m_device->answer)
         m_trace->Trace('<', m_device->answer, count);
     if (!received) {
+        NoteFault(Fault::LINK_LOST, bytes);
         Fail(T("Error while receiving answer "));
         return LINE_RECEIVE_FAILED;
     }
@@ -209,9 +262,68 @@ template <typename Call> int ModuleSession::LibraryCall(Call call)
     // tells whether this call sent one.
     if (m_device->command_text)
         m_device->command_text[0] = '\0';
+    NoteFault(Fault::NONE, std::string());
     const int ok = call();
+    if (!ok)
+        NoteLibraryFault();
     TraceLibraryExchange();
     return ok;
+}
+
+void ModuleSession::NoteFault(Fault fault, const std::string &sent)
+{
+    m_fault = FaultReport();
+    m_fault.fault = fault;
+    m_fault.sent = sent;
+    if (fault != Fault::NONE) {
+        const char *answer = Q4729_get_last_answer(m_device);
+        m_fault.answer = answer != nullptr ? answer : "";
+    }
+    m_faultUndecided = false;
+}
+
+void ModuleSession::NoteLibraryFault()
+{
+    const std::string sent = m_device->command_text ? m_device->command_text : "";
+    if (sent.empty()) {
+        NoteFault(Fault::NOT_SENT, sent);
+        return;
+    }
+    NoteFault(Fault::UNREADABLE, sent);
+    if (m_fault.answer.empty()) {
+        // Silence, or a link that failed under the call: LastFault looks.
+        m_fault.fault = Fault::NO_ANSWER;
+        m_faultUndecided = true;
+        return;
+    }
+    if (IsErrorAnswer(AnswerBody(m_fault.answer, sent))) {
+        m_fault.fault = Fault::REFUSED;
+        return;
+    }
+    // A status line of the right variant that the call still refused names
+    // another channel; else it may be the other variant's.
+    const int board = m_device->board_type;
+    Q4729_channel_status status = Q4729_channel_status();
+    if (q4729::parse_status_text(m_fault.answer.c_str(), sent.c_str(), board, &status))
+        m_fault.channel = status.channel;
+    else if (q4729::parse_status_text(m_fault.answer.c_str(), sent.c_str(), 1 - board, &status))
+        m_fault.otherVariant = 1 - board;
+    else
+        m_faultUndecided = true; // the echo alone, then a link that closed?
+}
+
+FaultReport ModuleSession::LastFault()
+{
+    if (m_faultUndecided) {
+        m_faultUndecided = false;
+        // A link that is gone fails the first read at once; a live one
+        // waits for a byte that does not come (up to two seconds).
+        char byte = 0;
+        uint16_t count = 1;
+        if (!receive_buffer(m_device, &byte, &count, 0))
+            m_fault.fault = Fault::LINK_LOST;
+    }
+    return m_fault;
 }
 
 bool ModuleSession::SetModule(int address)
@@ -301,6 +413,7 @@ bool ModuleSession::CheckAnswer(const CommandLine &line, const std::string &sent
     }
     issue.answered = true;
     if (IsErrorAnswer(body)) {
+        issue.refused = true;
         issue.what = "module answered: " + Latin1ToUtf8(body);
         return false;
     }
@@ -331,7 +444,7 @@ bool ModuleSession::CheckAnswer(const CommandLine &line, const std::string &sent
 }
 
 std::vector<LineIssue> ModuleSession::ApplyLines(const std::vector<CommandLine> &lines,
-                                                 const Progress &progress, bool stopWhenSilent,
+                                                 const Progress &progress, bool stopWhenGone,
                                                  bool *stopped)
 {
     Scope scope(*this);
@@ -350,6 +463,11 @@ std::vector<LineIssue> ModuleSession::ApplyLines(const std::vector<CommandLine> 
                                : result == LINE_SEND_FAILED ? "sending failed"
                                                             : "receiving the answer failed";
             issues.push_back(LineIssue{line.index, line.text, -1, what});
+            if (stopWhenGone && result != LINE_BAD) {
+                if (stopped)
+                    *stopped = true;
+                break;
+            }
             continue;
         }
         std::string sent;
@@ -357,7 +475,7 @@ std::vector<LineIssue> ModuleSession::ApplyLines(const std::vector<CommandLine> 
         LineIssue issue;
         if (!CheckAnswer(line, sent, issue))
             issues.push_back(issue);
-        if (stopWhenSilent && m_device->answer_length == 0) {
+        if (stopWhenGone && m_device->answer_length == 0) {
             if (stopped)
                 *stopped = true;
             break;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -332,3 +333,89 @@ TEST_P(SetupRoundTrip, SavedSetupReproducesTheModule)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, SetupRoundTrip, ::testing::Values(BOARD_A, BOARD_B));
+
+TEST(SessionApply, ALineWithANulByteThatTheModuleRefusesIsAFailure)
+{
+    // The module drops the NUL from its echo; the answer check must too, or
+    // the "Error" after the echo is missed.
+    Fixture f;
+    static const char32_t file[] = U"N3\nC1\0002 0\nX1\0\nC12\n";
+    const std::vector<LineIssue> issues =
+        f.session.ApplyLines(ParseCommandText(std::u32string(file, std::size(file) - 1)));
+    ASSERT_EQ(issues.size(), 2u);
+    EXPECT_EQ(issues[0].index, 1u);
+    EXPECT_TRUE(issues[0].refused);
+    EXPECT_EQ(issues[0].what, "module answered: Error");
+    EXPECT_EQ(issues[1].index, 2u);
+    EXPECT_TRUE(issues[1].refused);
+}
+
+TEST(SessionFault, TellsWhyAChannelReadFailed)
+{
+    // What a command-line program says instead of "Error while writing
+    // channel id 5", one case per way a read goes wrong.
+    const auto silent = [] { q4729sim::Faults f; f.silent = true; return f; }();
+    const auto refusing = [] { q4729sim::Faults f; f.errorAnswers = true; return f; }();
+    const auto garbage = [] { q4729sim::Faults f; f.garbage = true; return f; }();
+    const auto hangUp = [] { q4729sim::Faults f; f.hangUpAfterCommand = true; return f; }();
+    const struct {
+        const char *what;
+        int moduleBoard, sessionBoard;
+        q4729sim::Faults faults;
+        Fault fault;
+        std::string text;
+    } cases[] = {
+        {"silent", BOARD_B, BOARD_B, silent, Fault::NO_ANSWER, "'N5': no answer from the module"},
+        {"Error", BOARD_B, BOARD_B, refusing, Fault::REFUSED,
+         "'N5': the module refused the line (it answered Error)"},
+        {"garbage", BOARD_B, BOARD_B, garbage, Fault::UNREADABLE,
+         "'N5': the answer could not be read: '?#~@&%!* garbage *!%&@~#?'"},
+        {"other variant", BOARD_A, BOARD_B, {}, Fault::UNREADABLE,
+         "'N5': the answer is the status line of a Q4729A, not of a Q4729B"},
+        {"hung up", BOARD_B, BOARD_B, hangUp, Fault::LINK_LOST,
+         "'N5': the link to the module is lost (the device hung up or the connection closed)"},
+    };
+    for (const auto &c : cases) {
+        std::unique_ptr<q4729sim::Server> server =
+            sdktest::startPty(VariantOf(c.moduleBoard), false, c.faults);
+        ASSERT_TRUE(server) << c.what;
+        Recorder rec;
+        ModuleSession session(&rec, &rec);
+        ASSERT_TRUE(session.Open(server->deviceName(), c.sessionBoard)) << c.what;
+        Q4729_channel_status status = Q4729_channel_status();
+        EXPECT_FALSE(session.ReadChannel(5, status)) << c.what;
+        // The window's box keeps its text.
+        EXPECT_EQ(rec.Only("E"), std::vector<std::string>{"E:Error while writing channel id 5"})
+            << c.what;
+        const FaultReport report = session.LastFault();
+        EXPECT_EQ(report.fault, c.fault) << c.what;
+        EXPECT_EQ(FaultText(report), c.text) << c.what;
+    }
+}
+
+TEST(SessionFault, ALineThatCannotBeSentIsNotTracedAsSent)
+{
+    q4729sim::Faults faults;
+    faults.hangUpAfterCommand = true;
+    Fixture f(BOARD_B, faults);
+    EXPECT_EQ(f.session.SendLine(U"N1", "0"), ModuleSession::LINE_RECEIVE_FAILED);
+    EXPECT_EQ(f.session.LastFault().fault, Fault::LINK_LOST);
+    f.rec.events.clear();
+    EXPECT_EQ(f.session.SendLine(U"N2", "1"), ModuleSession::LINE_SEND_FAILED);
+    EXPECT_EQ(f.rec.Only("<>"), std::vector<std::string>{});
+    EXPECT_EQ(FaultText(f.session.LastFault()),
+              "'N2': the link to the module is lost (the device hung up or the connection closed)");
+}
+
+TEST(SessionApply, StopsAtALostLinkWhenAsked)
+{
+    q4729sim::Faults faults;
+    faults.hangUpAfterCommand = true;
+    Fixture f(BOARD_B, faults);
+    bool stopped = false;
+    const std::vector<LineIssue> issues =
+        f.session.ApplyLines(ParseCommandText(U"N1\nC5\nN2\nC6\n"), Progress(), true, &stopped);
+    EXPECT_TRUE(stopped);
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].index, 0u);
+}

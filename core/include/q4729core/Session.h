@@ -66,6 +66,7 @@ struct LineIssue {
     int channel;         // channel the module reported, -1 when none
     std::string what;    // what the module reported
     bool answered = false; // sent, and the module answered something
+    bool refused = false;  // the module answered "Error"
 };
 // "[<index>] '<line>': <what>"
 std::string IssueText(const LineIssue &issue);
@@ -79,6 +80,28 @@ bool IsErrorAnswer(const std::string &body);
 // The download's unconfirmed lines for one message: a first line, then
 // IssueText of each.
 std::string IssuesMessage(const std::vector<LineIssue> &issues, Translate translate = nullptr);
+
+// Why the last exchange that failed did, as far as the session can tell:
+// the window shows its own texts for every failure, a command-line program
+// explains it (FaultText).
+enum class Fault {
+    NONE,        // nothing failed
+    NOT_SENT,    // refused before anything went out (a value the variant does not take)
+    LINK_LOST,   // the device hung up, the peer closed the connection, a write or read failed
+    NO_ANSWER,   // the line went out and the module stayed silent
+    REFUSED,     // the module answered "Error"
+    UNREADABLE,  // an answer came that holds no status line of the board variant
+};
+struct FaultReport {
+    Fault fault = Fault::NONE;
+    std::string sent;     // the line that went out (or was to), raw bytes
+    std::string answer;   // what came back, raw bytes, NULs taken out
+    int otherVariant = -1; // the variant whose status line the answer is, when not ours
+    int channel = -1;     // the channel a status line of the wrong channel names
+};
+// One line of this program's own words, control bytes escaped:
+// "'N5': no answer from the module".
+std::string FaultText(const FaultReport &report);
 
 // Told how far a long operation has come.
 typedef std::function<void(std::size_t done, std::size_t total)> Progress;
@@ -146,11 +169,20 @@ public:
     // showing the value the line set, any line must not be answered by
     // "Error" or by nothing. Returns the lines whose answer differs; lines
     // that could not be sent are reported as SendLine does and listed too.
-    // With `stopWhenSilent` the download ends at the first line that got no
-    // answer at all (a module that is not there); `*stopped` tells.
+    // With `stopWhenGone` the download ends at the first line that got no
+    // answer at all (a module that is not there) or lost the link (the
+    // device hung up, the peer closed); `*stopped` tells, and the last
+    // issue is that line.
     std::vector<LineIssue> ApplyLines(const std::vector<CommandLine> &lines,
                                       const Progress &progress = Progress(),
-                                      bool stopWhenSilent = false, bool *stopped = nullptr);
+                                      bool stopWhenGone = false, bool *stopped = nullptr);
+
+    // What went wrong in the last failed exchange. An empty or unreadable
+    // answer to a library call may also be a link that went away under it;
+    // that is told apart here, when asked, by a look at the link (up to two
+    // seconds on a module that is still there), so that a caller that never
+    // asks pays nothing.
+    FaultReport LastFault();
 
     // The last answer as text (UTF-8), NUL bytes removed.
     std::string LastAnswer();
@@ -172,6 +204,9 @@ private:
     void TraceLibraryExchange();
     LineResult Transfer(const std::string &bytes, int32_t timeoutMs,
                         const std::string &sendFailedText);
+    // Notes why the library call that just failed did (see LastFault).
+    void NoteLibraryFault();
+    void NoteFault(Fault fault, const std::string &sent);
     // Checks the answer now in the handle against the line just sent.
     bool CheckAnswer(const CommandLine &line, const std::string &sent, LineIssue &issue);
 
@@ -186,6 +221,8 @@ private:
     ExchangeHold *m_hold;
     Translate m_translate;
     int m_depth;
+    FaultReport m_fault;
+    bool m_faultUndecided; // perhaps a lost link: LastFault looks
 };
 
 } // namespace q4729core
