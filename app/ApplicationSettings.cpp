@@ -43,7 +43,7 @@ const wxULongLong MAX_STORE_SIZE = 1024 * 1024;
 
 std::unique_ptr<wxConfig> OpenStore()
 {
-    if (ApplicationSettings::IsStoreTooLarge())
+    if (ApplicationSettings::IsStoreTooLarge() || ApplicationSettings::IsStoreNoFile())
     {
         // The defaults, as from an empty store.
         wxStringInputStream nothing(wxEmptyString);
@@ -116,12 +116,19 @@ bool ApplicationSettings::IsStoreTooLarge()
     return size != wxInvalidSize && size > MAX_STORE_SIZE;
 }
 
+bool ApplicationSettings::IsStoreNoFile()
+{
+    const wxString path = StorePath();
+    return wxFileName::Exists(path, wxFILE_EXISTS_ANY) &&
+           !wxFileName::Exists(path, wxFILE_EXISTS_REGULAR);
+}
+
 bool ApplicationSettings::Save()
 {
     // A store that cannot be written is told by the return value; the
     // toolkit's own message would not say which file or what follows.
     wxLogNull quiet;
-    if (IsStoreTooLarge())
+    if (IsStoreTooLarge() || IsStoreNoFile())
         return false;
     std::unique_ptr<wxConfig> store = OpenStore();
 

@@ -34,6 +34,10 @@ public:
     // A store file far larger than any settings file (over 1 MiB) is not
     // read (Load gives the defaults) and not written (Save fails).
     static bool IsStoreTooLarge();
+    // Nor is a store name that is something other than a regular file (a
+    // FIFO would hold the start up for ever, a device or a folder is no
+    // settings file).
+    static bool IsStoreNoFile();
 
     wxString m_deviceId;
     int m_firstVisibleChannel;

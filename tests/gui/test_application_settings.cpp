@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -213,6 +215,35 @@ TEST_F(ApplicationSettingsTest, AStoreOfMegabytesIsNeitherReadNorWritten)
     EXPECT_EQ(settings.m_boardType, 1);
     EXPECT_FALSE(settings.Save());
     EXPECT_EQ(wxFileName::GetSize(StorePath()), wxULongLong(contents.length()));
+}
+
+TEST_F(ApplicationSettingsTest, AStoreNameThatIsNoRegularFileIsNeitherReadNorWritten)
+{
+    // A FIFO would block the start until something writes into it; a folder
+    // is no settings file. Each is left as it is.
+    const struct {
+        const char *what;
+        bool (*make)(const std::string &path);
+        bool (*stillThere)(const std::string &path);
+    } cases[] = {
+        {"FIFO", [](const std::string &p) { return mkfifo(p.c_str(), 0600) == 0; },
+         [](const std::string &p) { return wxFileName::Exists(p, wxFILE_EXISTS_FIFO); }},
+        {"folder", [](const std::string &p) { return mkdir(p.c_str(), 0700) == 0; },
+         [](const std::string &p) { return wxFileName::DirExists(p); }},
+    };
+    const std::string path = std::string(StorePath().utf8_str());
+    for (const auto &c : cases) {
+        ASSERT_TRUE(c.make(path)) << c.what;
+        ApplicationSettings settings;
+        settings.m_deviceId = wxT("before");
+        settings.Load(); // returns at once
+        EXPECT_TRUE(ApplicationSettings::IsStoreNoFile()) << c.what;
+        EXPECT_EQ(settings.m_deviceId, wxT("")) << c.what;
+        EXPECT_FALSE(settings.Save()) << c.what;
+        EXPECT_TRUE(c.stillThere(path)) << c.what;
+        ::remove(path.c_str());
+    }
+    EXPECT_FALSE(ApplicationSettings::IsStoreNoFile());
 }
 
 TEST_F(ApplicationSettingsTest, EntriesUnderAProperSubgroupAreNotTheSettings)
