@@ -148,6 +148,10 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
         WriteLog(_("The settings file is far too large to be one and was not read: ") +
                      ApplicationSettings::StorePath(),
                  LOG_MESSAGE);
+    if (ApplicationSettings::IsStoreNoFile())
+        WriteLog(_("The settings file is not a regular file and was not read: ") +
+                     ApplicationSettings::StorePath(),
+                 LOG_MESSAGE);
 
     // With Q4729_TRACE naming a file, every byte on the wire is traced
     // there, as q4729ctl --trace writes it.
