@@ -112,6 +112,7 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
       m_connected(false),
       m_moduleAddressDue(wxLongLong(-1)),
       m_muxOutDue(wxLongLong(-1)),
+      m_dueWakeUp(this),
       m_exchangeDepth(0),
       m_closeRequested(false),
       m_moduleAddressSent(-1),
@@ -177,6 +178,7 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
     // Both are due now: the first idle event after a connect sends them.
     m_moduleAddressDue = wxDateTime::UNow();
     m_muxOutDue = wxDateTime::UNow();
+    Bind(wxEVT_TIMER, &Q4729DemoFrame::OnDueWakeUp, this, m_dueWakeUp.GetId());
 
     // A size, position and sash the operator left last time.
     m_sizeRestored = RestoreWindowState(this, m_splitter);
@@ -348,7 +350,12 @@ void Q4729DemoFrame::EndHold()
     if (--m_exchangeDepth > 0)
         return;
     m_idleHold.reset();
-    if (m_closeRequested)
+    if (!m_closeRequested)
+    {
+        // A due time armed or passed while idle events were held off.
+        WakeIdleAtDueTimes();
+    }
+    else
     {
         // Nothing below the outermost operation is running any more; the
         // frame itself goes at the next idle time, after the handler that
@@ -429,6 +436,36 @@ void Q4729DemoFrame::OnIdle(wxIdleEvent &event)
     event.Skip();
 }
 
+void Q4729DemoFrame::WakeIdleAtDueTimes()
+{
+    if (!m_connected)
+        return;
+    // The nearest due time that is armed (a due time sent and disarmed lies
+    // ten years ahead); the idle handler sends once its millisecond is over.
+    const wxLongLong now = wxDateTime::UNow().GetValue();
+    wxLongLong wait = -1;
+    for (const wxDateTime *due : {&m_moduleAddressDue, &m_muxOutDue})
+    {
+        const wxLongLong ahead = due->GetValue() - now;
+        if (ahead > SEND_DELAY_MS)
+            continue;
+        const wxLongLong untilPassed = ahead < 0 ? wxLongLong(0) : ahead + 1;
+        if (wait < 0 || untilPassed < wait)
+            wait = untilPassed;
+    }
+    if (wait == 0)
+        wxWakeUpIdle();
+    else if (wait > 0)
+        m_dueWakeUp.StartOnce(wait.ToLong());
+}
+
+void Q4729DemoFrame::OnDueWakeUp(wxTimerEvent &)
+{
+    // Passed: an idle round now. Not yet (the timer and the clock of the
+    // due times disagree by a little): the timer again for the rest.
+    WakeIdleAtDueTimes();
+}
+
 void Q4729DemoFrame::OnSize(wxSizeEvent &event)
 {
     // Paint the logo again at the new right end.
@@ -439,11 +476,13 @@ void Q4729DemoFrame::OnSize(wxSizeEvent &event)
 void Q4729DemoFrame::OnModuleAddressChange(wxSpinEvent &)
 {
     m_moduleAddressDue = wxDateTime::UNow() + wxTimeSpan::Milliseconds(SEND_DELAY_MS);
+    WakeIdleAtDueTimes();
 }
 
 void Q4729DemoFrame::OnMuxOutChange(wxSpinEvent &)
 {
     m_muxOutDue = wxDateTime::UNow() + wxTimeSpan::Milliseconds(SEND_DELAY_MS);
+    WakeIdleAtDueTimes();
 }
 
 void Q4729DemoFrame::OnDirectCommandText(wxCommandEvent &event)

@@ -13,6 +13,7 @@
 #include <wx/datetime.h>
 #include <wx/event.h>
 #include <wx/string.h>
+#include <wx/timer.h>
 
 #include <memory>
 
@@ -121,6 +122,15 @@ protected:
     // Closes the window now, or, while an operation with the module runs,
     // as soon as it is over.
     void CloseWhenIdle();
+    // The toolkit sends idle events only after other events (input,
+    // painting ...): with no input a due time would pass unseen. This wakes
+    // the idle handling when the nearest armed due time has passed (at once
+    // when one has already), by the one-shot timer m_dueWakeUp, so that the
+    // idle handler sends the value on time. Called whenever a due time is
+    // armed and when the outermost exchange hold ends (idle events are held
+    // off while it runs). Nothing while no link is open: the connect arms it.
+    void WakeIdleAtDueTimes();
+    void OnDueWakeUp(wxTimerEvent &event);
 
     ApplicationSettings m_settings;
     ChannelPanelImpl *m_channelPanels[16];
@@ -129,6 +139,7 @@ protected:
     Q4729_device m_device;
     wxDateTime m_moduleAddressDue;
     wxDateTime m_muxOutDue;
+    wxTimer m_dueWakeUp;      // wakes the idle handling at a due time; sends nothing
     SessionLog m_sessionLog;  // every log line, time-stamped, on file
     int m_exchangeDepth;      // holds taken
     bool m_closeRequested;    // a close came while one was held

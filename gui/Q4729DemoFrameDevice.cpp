@@ -153,6 +153,7 @@ bool Q4729DemoFrame::ConnectDevice(bool connect)
     // Due at once: the next idle event sends the module address and reads
     // every channel back.
     m_moduleAddressDue = now - wxDateSpan::Years(10);
+    WakeIdleAtDueTimes();
     return true;
 }
 

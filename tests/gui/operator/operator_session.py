@@ -12,6 +12,11 @@ against the module simulator on a pty: a click on the Connect tool starts the
 connect and the read-back of all channels; in the middle of it the window
 gets WM_DELETE_WINDOW, as a window manager sends it.
 
+And the delayed sends with no input after the last key: a connect by its
+shortcut must be followed by its read-back, and a step of the module
+address by the address on the line about 1.5 s later, with the keyboard
+and the pointer left alone all the while.
+
 Usage: operator_session.py BIN_DIR
 """
 import os
@@ -168,6 +173,93 @@ def run_keys_only(bin_dir, work):
     return failures
 
 
+def received_since(path, offset, text):
+    """Whether the simulator's log holds `text` after its first `offset`
+    characters, and how long the log is."""
+    with open(path, errors="replace") as f:
+        log = f.read()
+    return text in log[offset:], len(log)
+
+
+def wait_for_line_since(path, offset, text, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if received_since(path, offset, text)[0]:
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def run_delayed_sends(bin_dir, work):
+    """Ctrl+C as the first input, then nothing until the read-back has come;
+    then the "Misc" page, the module address, one step up, and nothing at
+    all: the module must get "M1" by itself. Returns a list of failures."""
+    sim, program, sim_log, out_path = start_module_and_program(bin_dir, work)
+    failures = []
+    try:
+        d = display.Display()
+        # The pointer away from the window: nothing may move over it, show
+        # a tool tip or otherwise give the program an event.
+        screen = d.screen()
+        subprocess.run(["xdotool", "mousemove", str(screen.width_in_pixels - 1),
+                        str(screen.height_in_pixels - 1)])
+        window = find_window(d, TITLE, 15)
+        if window is None:
+            return ["the window did not appear"]
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id)],
+                       stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+
+        # The connect's read-back comes without further input.
+        subprocess.run(["xdotool", "key", "ctrl+c"])
+        if not wait_for_line(sim_log, "<- N15", 30):
+            return ["Ctrl+C with no input after it: no read-back within 30 s"]
+        time.sleep(1.0)
+
+        # The keyboard focus is on the page tabs: the next page ("Misc"), its
+        # first control (the module address, 0), one step up.
+        offset = received_since(sim_log, 0, "")[1]
+        subprocess.run(["xdotool", "key", "Right", "Tab"])
+        time.sleep(0.5)
+        stepped = time.time()
+        subprocess.run(["xdotool", "key", "Up"])
+        # A correctness check, not a timing target: about 1.5 s, with room
+        # for a loaded machine.
+        if wait_for_line_since(sim_log, offset, "<- M1\\r", 5):
+            took = time.time() - stepped
+            if took < 1.0:
+                failures.append("the module address went out %.2f s after the step, "
+                                "not after the delay" % took)
+        else:
+            # Input now: does the address go out then?
+            subprocess.run(["xdotool", "mousemove", "--window", str(window.id), "400", "300",
+                            "mousemove", "--window", str(window.id), "420", "320"])
+            if wait_for_line_since(sim_log, offset, "<- M1\\r", 5):
+                failures.append("the stepped module address waited for input: it went out "
+                                "only when the pointer moved")
+            else:
+                failures.append("the stepped module address never went out (did the keys "
+                                "reach its control?)")
+        time.sleep(0.5)
+        send_delete(d, window)
+        try:
+            code = program.wait(timeout=60)
+            if code != 0:
+                failures.append("exit status %d" % code)
+        except subprocess.TimeoutExpired:
+            failures.append("the program did not close")
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        sim.terminate()
+        sim.wait()
+    warnings = toolkit_warnings(out_path)
+    if warnings:
+        failures.append("%d toolkit warnings, e.g. %s" % (len(warnings), warnings[0]))
+    return failures
+
+
 def main():
     bin_dir = os.path.abspath(sys.argv[1])
     failures = []
@@ -183,6 +275,10 @@ def main():
         found = run_keys_only(bin_dir, work)
         failures += found
         print("keys only, no toolkit warnings: %s" % ("ok" if not found else "; ".join(found)))
+    with tempfile.TemporaryDirectory(prefix="q4729-delayed-") as work:
+        found = run_delayed_sends(bin_dir, work)
+        failures += found
+        print("delayed sends with no input: %s" % ("ok" if not found else "; ".join(found)))
     return 1 if failures else 0
 
 
