@@ -3,7 +3,9 @@
 #include "q4729core/CommandFile.h"
 #include "q4729core/Parameters.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -59,16 +61,26 @@ std::string UnescapeValue(const std::string &raw)
     return out;
 }
 
-// The toolkit's reading of a long: the whole text a decimal number.
+// The window's reading of a number: the whole text a decimal number, one
+// beyond an int counted as INT_MAX or INT_MIN (out of range like any other,
+// not its low 32 bits).
 bool ReadLong(const std::string &text, int &value)
 {
-    if (text.empty())
+    std::size_t at = text.size() > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (at == text.size())
         return false;
-    char *end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || v < -2147483647L || v > 2147483647L)
-        return false;
-    value = static_cast<int>(v);
+    long long v = 0;
+    for (; at < text.size(); ++at) {
+        if (!std::isdigit(static_cast<unsigned char>(text[at])))
+            return false;
+        if (v <= INT_MAX)
+            v = v * 10 + (text[at] - '0');
+    }
+    if (v > INT_MAX)
+        v = static_cast<long long>(INT_MAX) + 1;
+    if (text[0] == '-')
+        v = -v;
+    value = static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, v)));
     return true;
 }
 
@@ -122,7 +134,23 @@ bool ParseChannelList(const std::string &text, std::vector<int> &channels, std::
     return true;
 }
 
-void ReadSettingsText(const std::string &text, StoredSettings &settings)
+bool ParseAddress(const std::string &text, int &address)
+{
+    if (text.empty() || text.size() > 2)
+        return false;
+    int value = 0;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > q4729core::MAX_MODULE_ADDRESS)
+        return false;
+    address = value;
+    return true;
+}
+
+void ReadSettingsText(const std::string &text, StoredSettings &settings, const std::string &file)
 {
     std::stringstream in(text);
     std::string line, group;
@@ -145,9 +173,10 @@ void ReadSettingsText(const std::string &text, StoredSettings &settings)
         } else if (group == "APPLICATION_SETTINGSBOARD") {
             if (key == "BOARD_TYPE")
                 settings.boardType = EqualNoCase(value, "Q4729A") ? 0 : 1;
-            else if (key == "DEFAULT_MODULE_ADDRESS")
-                settings.hasAddress =
-                    ReadLong(value, settings.moduleAddress) || settings.hasAddress;
+            else if (key == "DEFAULT_MODULE_ADDRESS" && ReadLong(value, settings.moduleAddress)) {
+                settings.hasAddress = true;
+                settings.addressFile = file;
+            }
             else if (key == "DEFAULT_MUX_OUT")
                 ReadLong(value, settings.muxOut);
         }
@@ -158,11 +187,44 @@ StoredSettings LoadStoredSettings()
 {
     StoredSettings settings;
     for (const std::string &path : SettingsFiles()) {
-        std::string bytes;
-        if (q4729core::ReadCommandBytes(path, bytes))
-            ReadSettingsText(bytes, settings);
+        std::string bytes, why;
+        if (ReadRegularFile(path, MAX_SETTINGS_SIZE, bytes, why))
+            ReadSettingsText(bytes, settings, path);
+        else if (!why.empty())
+            settings.notes.push_back("the settings file " + path + " " + why + " and was not read");
     }
     return settings;
+}
+
+std::string OneLine(const std::string &utf8)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        unsigned code = c;
+        // U+0080..U+009F, the C1 controls, come as C2 80..C2 9F.
+        if (c == 0xC2 && i + 1 < utf8.size() &&
+            (static_cast<unsigned char>(utf8[i + 1]) & 0xE0) == 0x80)
+            code = static_cast<unsigned char>(utf8[++i]);
+        else if (c >= 0x20 && c != 0x7F && c != '\\') {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        switch (code) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            out += "\\x";
+            out.push_back(hex[code >> 4]);
+            out.push_back(hex[code & 0x0F]);
+        }
+    }
+    return out;
 }
 
 } // namespace q4729ctl

@@ -1,8 +1,7 @@
 // q4729ctl: saves, applies, verifies and compares Q4729 module setups from
-// the command line, through the same control core as the window.
-//
-// Exit status as diff(1) has it: 0 all verified / no difference, 1 a line
-// failed or a difference, 2 trouble (device, file, arguments).
+// the command line, through the same control core as the window. A script
+// trusts its exit status alone (EXIT_RULES): nothing that failed, and no
+// output that was lost, ends in 0.
 #include "CtlSupport.h"
 
 #include "q4729core/CommandFile.h"
@@ -16,14 +15,13 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 using namespace q4729core;
+using q4729ctl::OneLine;
 
 namespace {
 
@@ -34,20 +32,51 @@ const int EXIT_SAME = 0;
 const int EXIT_DIFFERENT = 1;
 const int EXIT_TROUBLE = 2;
 
+// Written once, for --help; the manual page says the same.
+const char EXIT_RULES[] =
+    "Exit status:\n"
+    "  0  done: every line confirmed, no difference\n"
+    "  1  a line failed (the module refused it or reported another value), or a difference\n"
+    "  2  trouble: bad arguments; a file that cannot be read or written; nothing to verify;\n"
+    "     the device cannot be opened; the module does not answer; the link is lost (the\n"
+    "     run stops there); output or a trace that cannot be written.\n"
+    "Each failure is one line on standard error.";
+
 void Complain(const std::string &message) { std::cerr << PROGRAM << ": " << message << '\n'; }
 
-// Failures the session reports, one line each, naming the device.
+// A line of a file or an argument, quoted in a message: cut, control
+// characters escaped.
+std::string Shown(const std::u32string &line) { return OneLine(QuotedLine(line)); }
+
+// Failures the session reports, one line each, naming the device and, for
+// an exchange, the line and what went wrong with it.
 class StderrErrors : public ErrorSink
 {
 public:
     std::string device;
+    ModuleSession *session = nullptr;
+    bool muted = false; // while a caller reports each failure itself
+
     void ReportError(const std::string &message) override
     {
+        if (muted)
+            return;
         // The open failure names the device itself.
-        if (device.empty())
-            Complain(message);
-        else
-            Complain(device + ": " + message);
+        if (device.empty() || session == nullptr) {
+            Complain(OneLine(message));
+            return;
+        }
+        const FaultReport fault = session->LastFault();
+        Complain(OneLine(device) + ": " +
+                 (fault.fault != Fault::NONE ? FaultText(fault) : OneLine(TrimmedMessage(message))));
+    }
+
+private:
+    static std::string TrimmedMessage(std::string text)
+    {
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+            text.pop_back();
+        return text;
     }
 };
 
@@ -82,11 +111,21 @@ private:
 struct Options {
     std::string device;
     std::string board;
-    int address = -1;
+    std::string address;
     std::string trace;
     std::string channels;
     std::string file;
     std::vector<std::string> lines;
+};
+
+// What the command line and the settings store decided.
+struct Run {
+    int boardType = BOARD_B;
+    int address = -1; // none sent
+    int muxOut = 0;
+    std::vector<int> channels;      // read
+    std::vector<CommandLine> lines; // apply, verify
+    std::string name;               // the file as messages name it
 };
 
 bool ParseBoard(const std::string &text, int &boardType)
@@ -108,13 +147,8 @@ bool ParseBoard(const std::string &text, int &boardType)
 bool ReadInput(const std::string &name, std::vector<CommandLine> &lines, int &board)
 {
     std::string bytes;
-    if (name == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad())
-            return false;
-    } else if (!ReadCommandBytes(name, bytes)) {
+    if (name == "-" ? !q4729ctl::ReadStandardInput(bytes) : !ReadCommandBytes(name, bytes))
         return false;
-    }
     board = SetupBoard(bytes);
     return ParseCommandBytes(bytes, lines);
 }
@@ -122,7 +156,7 @@ bool ReadInput(const std::string &name, std::vector<CommandLine> &lines, int &bo
 std::string Where(const std::string &file, std::size_t index)
 {
     // Editors count lines from 1.
-    return (file == "-" ? std::string("<stdin>") : file) + ":" + std::to_string(index + 1);
+    return (file == "-" ? std::string("<stdin>") : OneLine(file)) + ":" + std::to_string(index + 1);
 }
 
 std::string StatusCell(int boardType, Param param, const Q4729_channel_status &status)
@@ -157,20 +191,36 @@ void PrintTable(int boardType, const std::vector<ChannelState> &states)
             row += cell(info, StatusCell(boardType, info.param, state.status));
         print(row);
     }
-    std::cout << std::flush;
+}
+
+// An answer on standard output: one line per answer line, control bytes
+// escaped.
+void PrintAnswer(const std::string &answer)
+{
+    std::string line;
+    for (char c : answer) {
+        if (c == '\r' || c == '\n') {
+            if (!line.empty())
+                std::cout << OneLine(line) << '\n';
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        std::cout << OneLine(line) << '\n';
 }
 
 class Ctl
 {
 public:
-    Ctl(const Options &options, int boardType, int address, int muxOut)
+    Ctl(const Options &options, const Run &run)
         : m_options(options),
-          m_boardType(boardType),
-          m_address(address),
-          m_muxOut(muxOut),
+          m_run(run),
           m_session(nullptr, &m_errors),
           m_progress(q4729ctl::StderrIsTerminal())
     {
+        m_errors.session = &m_session;
     }
 
     // Opens the trace and the module and sends the module address.
@@ -179,37 +229,37 @@ public:
         if (!m_options.trace.empty()) {
             m_trace.reset(new TraceFile(m_options.trace));
             if (!m_trace->IsOpen()) {
-                Complain("cannot open trace file " + m_options.trace);
+                Complain("cannot open the trace file " + OneLine(m_options.trace));
                 return false;
             }
             m_session.SetTrace(m_trace.get());
         }
-        if (!m_session.Open(m_options.device, m_boardType))
+        if (!m_session.Open(m_options.device, m_run.boardType))
             return false;
         m_errors.device = m_options.device;
-        if (m_address < 0)
+        if (m_run.address < 0)
             return true;
-        if (!m_session.SetModule(m_address))
+        if (!m_session.SetModule(m_run.address))
             return false;
         // The module answers the address at once; silence means no module.
         if (m_session.LastAnswer().empty()) {
-            Complain(m_options.device + ": no answer to the module address " +
-                     std::to_string(m_address));
+            Complain(OneLine(m_options.device) + ": no answer to the module address " +
+                     std::to_string(m_run.address));
             return false;
         }
         return true;
     }
 
-    int Read(const std::vector<int> &channels)
+    int Read()
     {
         std::vector<ChannelState> states;
-        if (!ReadAll(channels, states))
+        if (!ReadAll(m_run.channels, states))
             return EXIT_TROUBLE;
-        PrintTable(m_boardType, states);
+        PrintTable(m_run.boardType, states);
         return EXIT_SAME;
     }
 
-    int Save(const std::string &file)
+    int Save(q4729ctl::FileReplacement &file)
     {
         std::vector<int> channels;
         for (int ch = 0; ch < CHANNEL_COUNT; ++ch)
@@ -218,90 +268,92 @@ public:
         if (!ReadAll(channels, states))
             return EXIT_TROUBLE;
         SetupHeader header;
-        header.boardType = m_boardType;
-        header.moduleAddress = m_address;
+        header.boardType = m_run.boardType;
+        header.moduleAddress = m_run.address;
         header.writtenAt = LocalTimeText(std::time(nullptr));
         header.program = std::string(PROGRAM) + " " + VERSION;
         const std::string text = FormatSetup(header, states);
-        if (file == "-") {
-            std::cout << text << std::flush;
-            if (!std::cout) {
-                Complain("cannot write the setup to standard output");
-                return EXIT_TROUBLE;
-            }
-            return EXIT_SAME;
+        if (m_options.file == "-") {
+            std::cout << text;
+            return EXIT_SAME; // standard output is checked at the end
         }
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            Complain("cannot write " + file);
+        std::string why;
+        if (!file.Commit(text, why)) {
+            Complain("cannot write " + OneLine(m_options.file) + ": " + OneLine(why) +
+                     "; the old file is as it was");
             return EXIT_TROUBLE;
         }
         return EXIT_SAME;
     }
 
-    int Apply(const std::string &file, const std::vector<CommandLine> &lines)
+    int Apply()
     {
-        bool silent = false;
-        const std::vector<LineIssue> issues =
-            m_session.ApplyLines(lines, m_progress.For("applying lines"), true, &silent);
+        bool stopped = false;
+        m_errors.muted = true; // each line's failure is told below, once
+        std::vector<LineIssue> issues = m_session.ApplyLines(
+            m_run.lines, m_progress.For("applying lines"), true, &stopped);
+        m_errors.muted = false;
         m_progress.Clear();
-        for (const LineIssue &issue : issues)
-            Complain(Where(file, issue.index) + ": '" + QuotedLine(issue.line) +
-                     "': " + issue.what);
-        if (silent) {
-            Complain(m_options.device + ": the module does not answer; " + file +
-                     " applied only up to that line");
+        if (stopped) {
+            const LineIssue last = issues.back();
+            issues.pop_back();
+            ReportIssues(issues);
+            const std::string why = m_session.LastFault().fault == Fault::LINK_LOST
+                                        ? "the link to the module is lost"
+                                        : "the module does not answer";
+            Complain(OneLine(m_options.device) + ": " + why + " at " +
+                     Where(m_options.file, last.index) + " '" + Shown(last.line) + "'; " +
+                     m_run.name + " applied only up to that line");
             return EXIT_TROUBLE;
         }
+        ReportIssues(issues);
         return issues.empty() ? EXIT_SAME : EXIT_DIFFERENT;
     }
 
-    int Verify(const std::string &file, const std::vector<CommandLine> &lines)
+    int Verify(const SetupTarget &target)
     {
-        const SetupTarget target = ComputeTarget(m_boardType, lines);
-        if (target.unknownChannel) {
-            Complain(Where(file, target.unknownChannelLine) +
-                     ": a setting before any N line: the channel it goes to is not known");
-            return EXIT_TROUBLE;
-        }
         // The file's own module address is the one its settings go to.
-        if (target.moduleAddress >= 0 && target.moduleAddress != m_address &&
+        if (target.moduleAddress >= 0 && target.moduleAddress != m_run.address &&
             !m_session.SetModule(target.moduleAddress))
             return EXIT_TROUBLE;
         for (const LineProblem &problem : target.problems)
-            Complain(Where(file, problem.index) + ": '" + QuotedLine(problem.line) + "': " +
-                     problem.what);
+            Complain(Where(m_options.file, problem.index) + ": '" + Shown(problem.line) +
+                     "': " + OneLine(problem.what));
         std::vector<ChannelState> states;
         if (!ReadAll(TouchedChannels(target), states))
             return EXIT_TROUBLE;
-        const std::vector<Difference> differences = CompareWithTarget(m_boardType, target, states);
+        const std::vector<Difference> differences =
+            CompareWithTarget(m_run.boardType, target, states);
         for (const Difference &difference : differences)
-            std::cout << DifferenceText(m_boardType, difference) << '\n';
-        std::cout << std::flush;
+            std::cout << DifferenceText(m_run.boardType, difference) << '\n';
         return differences.empty() && target.problems.empty() ? EXIT_SAME : EXIT_DIFFERENT;
     }
 
-    int Send(const std::vector<std::string> &lines)
+    int Send()
     {
         int result = EXIT_SAME;
-        for (const std::string &argument : lines) {
-            const std::u32string line = TrimLeft(DecodeText(argument));
-            const ModuleSession::LineResult sent = m_session.SendLine(line, "");
-            if (sent == ModuleSession::LINE_EMPTY)
-                continue;
-            if (sent != ModuleSession::LINE_SENT) {
+        m_errors.muted = true; // each outcome is told below
+        for (const std::string &argument : m_options.lines) {
+            const int outcome = SendOne(TrimLeft(DecodeText(argument)));
+            if (outcome == EXIT_TROUBLE)
+                return EXIT_TROUBLE;
+            if (outcome == EXIT_DIFFERENT)
                 result = EXIT_DIFFERENT;
-                continue;
-            }
-            const std::string answer = m_session.LastAnswer();
-            PrintAnswer(answer);
-            std::string bytes;
-            EncodeCommandLine(line, bytes);
-            const std::string raw = Q4729_get_last_answer(m_session.Device());
-            if (raw.empty() || IsErrorAnswer(AnswerBody(raw, bytes)))
-                result = EXIT_DIFFERENT;
+        }
+        return result;
+    }
+
+    // A run's output all written: standard output flushed, the trace whole.
+    int Finish(int result)
+    {
+        std::cout.flush();
+        if (!std::cout) {
+            Complain("cannot write to standard output");
+            result = EXIT_TROUBLE;
+        }
+        if (m_trace && !m_trace->IsOpen()) {
+            Complain("cannot write the trace file " + OneLine(m_options.trace));
+            result = EXIT_TROUBLE;
         }
         return result;
     }
@@ -315,36 +367,203 @@ private:
         // The module's multiplexer output back where the window's settings
         // put it, as the window does after a read-back.
         if (ok && !channels.empty())
-            m_session.SelectChannel(m_muxOut);
+            return m_session.SelectChannel(m_run.muxOut);
         return ok;
     }
 
-    static void PrintAnswer(const std::string &answer)
+    void ReportIssues(const std::vector<LineIssue> &issues)
     {
-        std::string line;
-        for (char c : answer) {
-            if (c == '\r' || c == '\n') {
-                if (!line.empty())
-                    std::cout << line << '\n';
-                line.clear();
-            } else {
-                line += c;
-            }
+        for (const LineIssue &issue : issues)
+            Complain(Where(m_options.file, issue.index) + ": '" + Shown(issue.line) +
+                     "': " + OneLine(issue.what));
+    }
+
+    int SendOne(const std::u32string &line)
+    {
+        const std::string device = OneLine(m_options.device);
+        switch (m_session.SendLine(line, "")) {
+        case ModuleSession::LINE_EMPTY:
+            return EXIT_SAME;
+        case ModuleSession::LINE_BAD:
+            Complain("'" + Shown(line) + "': not sent: a command line holds at most " +
+                     std::to_string(MAX_COMMAND_LINE) + " characters, each one byte");
+            return EXIT_DIFFERENT;
+        case ModuleSession::LINE_SEND_FAILED:
+        case ModuleSession::LINE_RECEIVE_FAILED:
+            Complain(device + ": " + FaultText(m_session.LastFault()));
+            return EXIT_TROUBLE;
+        case ModuleSession::LINE_SENT:
+            break;
         }
-        if (!line.empty())
-            std::cout << line << '\n';
-        std::cout << std::flush;
+        const std::string raw = Q4729_get_last_answer(m_session.Device());
+        PrintAnswer(m_session.LastAnswer());
+        if (raw.empty()) {
+            Complain(device + ": '" + Shown(line) + "': no answer from the module");
+            return EXIT_TROUBLE;
+        }
+        std::string sent;
+        EncodeCommandLine(line, sent);
+        if (IsErrorAnswer(AnswerBody(raw, sent))) {
+            Complain(device + ": '" + Shown(line) + "': the module refused the line");
+            return EXIT_DIFFERENT;
+        }
+        return EXIT_SAME;
     }
 
     const Options &m_options;
-    int m_boardType;
-    int m_address;
-    int m_muxOut;
+    const Run &m_run;
     StderrErrors m_errors;
     ModuleSession m_session;
     std::unique_ptr<TraceFile> m_trace;
     ProgressLine m_progress;
 };
+
+struct Commands {
+    CLI::App *read, *save, *apply, *verify, *send;
+};
+
+Commands DefineCommands(CLI::App &app, Options &options)
+{
+    app.set_version_flag("--version", std::string(PROGRAM) + " " + VERSION);
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer(EXIT_RULES);
+    app.add_option("--device", options.device,
+                   "device to open (default: DEVICE_ID of the settings)");
+    app.add_option("--board", options.board, "board variant A or B (default: BOARD_TYPE)");
+    app.add_option("--address", options.address,
+                   "module address 0-16, sent first (default: DEFAULT_MODULE_ADDRESS)");
+    app.add_option("--trace", options.trace, "append a wire trace to FILE");
+
+    Commands commands;
+    commands.read = app.add_subcommand("read", "print the channels' settings as a table");
+    commands.read->add_option("--channels", options.channels,
+                              "channels such as 0-3,7,12-15 (default all)");
+    commands.save = app.add_subcommand("save", "read all channels, write a setup file");
+    commands.save->add_option("FILE", options.file, "setup file to write, - for standard output")
+        ->required();
+    commands.apply =
+        app.add_subcommand("apply", "send a command file line by line, verifying each answer");
+    commands.apply->add_option("FILE", options.file, "command file, - for standard input")
+        ->required();
+    commands.verify = app.add_subcommand(
+        "verify", "compare the module with what the file would set; write nothing");
+    commands.verify->add_option("FILE", options.file, "command file, - for standard input")
+        ->required();
+    commands.send = app.add_subcommand("send", "send typed command lines, print each answer");
+    commands.send->add_option("LINE", options.lines, "command lines such as C120 or N3")
+        ->required();
+    return commands;
+}
+
+// The device, variant, address and mux-out channel: options first, then
+// the window's settings. False (told) when they do not make a run.
+bool TakeDefaults(Options &options, Run &run)
+{
+    const q4729ctl::StoredSettings stored = q4729ctl::LoadStoredSettings();
+    for (const std::string &note : stored.notes)
+        Complain(OneLine(note));
+    if (options.device.empty())
+        options.device = stored.deviceId;
+    run.boardType = stored.boardType;
+    if (!options.board.empty() && !ParseBoard(options.board, run.boardType)) {
+        Complain("--board wants A or B, not '" + OneLine(options.board) + "'");
+        return false;
+    }
+    if (!options.address.empty()) {
+        if (!q4729ctl::ParseAddress(options.address, run.address)) {
+            Complain("--address wants a module address 0-16, not '" + OneLine(options.address) +
+                     "'");
+            return false;
+        }
+    } else if (stored.hasAddress) {
+        if (stored.moduleAddress < 0 || stored.moduleAddress > MAX_MODULE_ADDRESS) {
+            Complain("DEFAULT_MODULE_ADDRESS " + std::to_string(stored.moduleAddress) + " in " +
+                     OneLine(stored.addressFile) + " is no module address 0-16");
+            return false;
+        }
+        run.address = stored.moduleAddress;
+    }
+    run.muxOut = stored.muxOut >= 0 && stored.muxOut < CHANNEL_COUNT ? stored.muxOut : 0;
+    if (options.device.empty()) {
+        Complain("no device: give --device NAME or set DEVICE_ID in ~/.Q4729Demo");
+        return false;
+    }
+    return true;
+}
+
+// The command file of apply or verify, read and checked against the
+// variant before the module is opened.
+bool TakeFile(const Options &options, Run &run)
+{
+    run.name = options.file == "-" ? std::string("standard input") : OneLine(options.file);
+    int fileBoard = -1;
+    if (!ReadInput(options.file, run.lines, fileBoard)) {
+        Complain("cannot read " + run.name);
+        return false;
+    }
+    if (fileBoard >= 0 && fileBoard != run.boardType) {
+        Complain(run.name + " is a setup of a " + BoardName(fileBoard) + ", the module is a " +
+                 BoardName(run.boardType) + " (--board or BOARD_TYPE)");
+        return false;
+    }
+    return true;
+}
+
+// What verify will compare; trouble when the file leaves nothing to
+// compare (an empty file, a header alone, a last X1 that makes every
+// value unknown), since "no difference" would then say nothing.
+bool TakeTarget(const Options &options, const Run &run, SetupTarget &target)
+{
+    target = ComputeTarget(run.boardType, run.lines);
+    if (target.unknownChannel) {
+        Complain(Where(options.file, target.unknownChannelLine) +
+                 ": a setting before any N line: the channel it goes to is not known");
+        return false;
+    }
+    if (TouchedChannels(target).empty() && target.problems.empty()) {
+        Complain(run.name + " leaves no channel setting known: nothing to verify");
+        return false;
+    }
+    return true;
+}
+
+int Execute(const Options &options, const Commands &commands, Run &run)
+{
+    SetupTarget target;
+    q4729ctl::FileReplacement setupFile;
+    std::string why;
+    if (*commands.read && !options.channels.empty() &&
+        !q4729ctl::ParseChannelList(options.channels, run.channels, why)) {
+        Complain("--channels: " + why);
+        return EXIT_TROUBLE;
+    }
+    if (*commands.read && options.channels.empty())
+        for (int ch = 0; ch < CHANNEL_COUNT; ++ch)
+            run.channels.push_back(ch);
+    if ((*commands.apply || *commands.verify) && !TakeFile(options, run))
+        return EXIT_TROUBLE;
+    if (*commands.verify && !TakeTarget(options, run, target))
+        return EXIT_TROUBLE;
+    // A setup file that cannot be written is known before the channels are read.
+    if (*commands.save && options.file != "-" && !setupFile.Begin(options.file, why)) {
+        Complain("cannot save to '" + OneLine(options.file) + "': " + OneLine(why));
+        return EXIT_TROUBLE;
+    }
+
+    Ctl ctl(options, run);
+    if (!ctl.Connect())
+        return ctl.Finish(EXIT_TROUBLE);
+    if (*commands.read)
+        return ctl.Finish(ctl.Read());
+    if (*commands.save)
+        return ctl.Finish(ctl.Save(setupFile));
+    if (*commands.apply)
+        return ctl.Finish(ctl.Apply());
+    if (*commands.verify)
+        return ctl.Finish(ctl.Verify(target));
+    return ctl.Finish(ctl.Send());
+}
 
 } // namespace
 
@@ -352,34 +571,9 @@ int main(int argc, char **argv)
 {
     Options options;
     CLI::App app{"Saves, applies, verifies and compares the setup of a Q4729 module.\n"
-                 "Defaults come from the Q4729Demo settings (~/.Q4729Demo).\n"
-                 "Exit status: 0 no difference, 1 a line failed or a difference, 2 trouble.",
+                 "Defaults come from the Q4729Demo settings (~/.Q4729Demo).",
                  PROGRAM};
-    app.set_version_flag("--version", std::string(PROGRAM) + " " + VERSION);
-    app.require_subcommand(1);
-    app.fallthrough();
-    app.add_option("--device", options.device,
-                   "device to open (default: DEVICE_ID of the settings)");
-    app.add_option("--board", options.board, "board variant A or B (default: BOARD_TYPE)");
-    app.add_option("--address", options.address,
-                   "module address 0-16, sent first (default: DEFAULT_MODULE_ADDRESS)")
-        ->check(CLI::Range(0, MAX_MODULE_ADDRESS));
-    app.add_option("--trace", options.trace, "append a wire trace to FILE");
-
-    CLI::App *read = app.add_subcommand("read", "print the channels' settings as a table");
-    read->add_option("--channels", options.channels, "channels such as 0-3,7,12-15 (default all)");
-    CLI::App *save = app.add_subcommand("save", "read all channels, write a setup file");
-    save->add_option("FILE", options.file, "setup file to write, - for standard output")
-        ->required();
-    CLI::App *apply =
-        app.add_subcommand("apply", "send a command file line by line, verifying each answer");
-    apply->add_option("FILE", options.file, "command file, - for standard input")->required();
-    CLI::App *verify = app.add_subcommand(
-        "verify", "compare the module with what the file would set; write nothing");
-    verify->add_option("FILE", options.file, "command file, - for standard input")->required();
-    CLI::App *send = app.add_subcommand("send", "send typed command lines, print each answer");
-    send->add_option("LINE", options.lines, "command lines such as C120 or N3")->required();
-
+    const Commands commands = DefineCommands(app, options);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -389,70 +583,12 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        Complain(std::string(e.what()) + " (see q4729ctl --help)");
+        Complain(OneLine(e.what()) + " (see q4729ctl --help)");
         return EXIT_TROUBLE;
     }
 
-    const q4729ctl::StoredSettings stored = q4729ctl::LoadStoredSettings();
-    if (options.device.empty())
-        options.device = stored.deviceId;
-    int boardType = stored.boardType;
-    if (!options.board.empty() && !ParseBoard(options.board, boardType)) {
-        Complain("--board wants A or B, not '" + options.board + "'");
+    Run run;
+    if (!TakeDefaults(options, run))
         return EXIT_TROUBLE;
-    }
-    int address = options.address;
-    if (address < 0 && stored.hasAddress)
-        address = stored.moduleAddress;
-    if (address > MAX_MODULE_ADDRESS) {
-        Complain("DEFAULT_MODULE_ADDRESS " + std::to_string(address) +
-                 " of the settings is no module address 0-16");
-        return EXIT_TROUBLE;
-    }
-    int muxOut = stored.muxOut;
-    if (muxOut < 0 || muxOut >= CHANNEL_COUNT)
-        muxOut = 0;
-    if (options.device.empty()) {
-        Complain("no device: give --device NAME or set DEVICE_ID in ~/.Q4729Demo");
-        return EXIT_TROUBLE;
-    }
-
-    std::vector<int> channels;
-    if (*read) {
-        std::string error;
-        if (options.channels.empty()) {
-            for (int ch = 0; ch < CHANNEL_COUNT; ++ch)
-                channels.push_back(ch);
-        } else if (!q4729ctl::ParseChannelList(options.channels, channels, error)) {
-            Complain("--channels: " + error);
-            return EXIT_TROUBLE;
-        }
-    }
-    std::vector<CommandLine> lines;
-    if (*apply || *verify) {
-        const std::string name = options.file == "-" ? std::string("standard input") : options.file;
-        int fileBoard = -1;
-        if (!ReadInput(options.file, lines, fileBoard)) {
-            Complain("cannot read " + name);
-            return EXIT_TROUBLE;
-        }
-        if (fileBoard >= 0 && fileBoard != boardType) {
-            Complain(name + " is a setup of a " + BoardName(fileBoard) + ", the module is a " +
-                     BoardName(boardType) + " (--board or BOARD_TYPE)");
-            return EXIT_TROUBLE;
-        }
-    }
-
-    Ctl ctl(options, boardType, address, muxOut);
-    if (!ctl.Connect())
-        return EXIT_TROUBLE;
-    if (*read)
-        return ctl.Read(channels);
-    if (*save)
-        return ctl.Save(options.file);
-    if (*apply)
-        return ctl.Apply(options.file, lines);
-    if (*verify)
-        return ctl.Verify(options.file, lines);
-    return ctl.Send(options.lines);
+    return Execute(options, commands, run);
 }

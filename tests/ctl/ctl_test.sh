@@ -5,49 +5,7 @@
 # wire trace. Usage: ctl_test.sh Q4729CTL Q4729SIM
 set -uo pipefail
 
-ctl="$1"
-sim="$2"
-work="$(mktemp -d /tmp/q4729ctl-test-XXXXXX)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# An empty home: no settings store unless a test writes one.
-export HOME="$work/home"
-mkdir -p "$HOME"
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# start_sim NAME ARGS...: starts q4729-sim, sets $NAME to its device.
-start_sim() {
-  local name="$1"; shift
-  local out="$work/$name.out"
-  "$sim" "$@" >"$out" 2>"$work/$name.err" &
-  pids+=($!)
-  for _ in $(seq 1 50); do
-    [ -s "$out" ] && break
-    sleep 0.1
-  done
-  printf -v "$name" '%s' "$(head -n 1 "$out")"
-}
-
-# expect CODE DESCRIPTION -- COMMAND...: runs it, output in $work/out, $work/err.
-expect() {
-  local code="$1" what="$2"; shift 3
-  "$@" >"$work/out" 2>"$work/err"
-  local got=$?
-  if [ "$got" -ne "$code" ]; then
-    fail "$what: exit $got, wanted $code"
-    sed 's/^/  stdout: /' "$work/out"; sed 's/^/  stderr: /' "$work/err"
-  fi
-}
-contains() { # FILE TEXT DESCRIPTION
-  grep -qF -- "$2" "$1" || { fail "$3: no '$2' in"; sed 's/^/  /' "$1"; }
-}
+source "$(dirname "${BASH_SOURCE[0]}")/ctl_test_lib.sh" "$@"
 
 start_sim first --variant B
 start_sim second --variant B
@@ -108,8 +66,8 @@ contains "$work/err" "$work/no-such-tty" "device named"
 expect 2 "no device at all" -- "$ctl" read
 contains "$work/err" "no device" "no device message"
 expect 2 "a module that does not answer" -- "$ctl" --device "$mute" apply "$work/small.txt"
-contains "$work/err" "$mute: the module does not answer" "silent module"
-[ "$(grep -c "no answer" "$work/err")" -eq 1 ] || fail "apply went on after the module fell silent"
+contains "$work/err" "$mute: the module does not answer at $work/small.txt:2 'N3'" "silent module"
+[ "$(wc -l <"$work/err")" -eq 1 ] || fail "apply went on after the module fell silent"
 expect 2 "no answer to the address" -- "$ctl" --device "$mute" --address 2 read
 contains "$work/err" "$mute: no answer to the module address 2" "silent module"
 expect 2 "unreadable file" -- "$ctl" --device "$fresh" verify "$work/missing.txt"
@@ -126,6 +84,7 @@ expect 2 "no command" -- "$ctl" --device "$fresh"
 expect 2 "save without a file" -- "$ctl" --device "$fresh" save
 expect 0 "help" -- "$ctl" --help
 contains "$work/out" "verify" "help lists the commands"
+contains "$work/out" "2  trouble" "help states the exit status"
 
 # Defaults from the window's settings store; the address goes out first.
 mkdir -p "$HOME"

@@ -1,7 +1,22 @@
-// q4729ctl's channel lists and its reading of the window's settings store.
+// q4729ctl's pieces without a module: channel lists, addresses, its reading of
+// the window's settings store, text for a terminal, files read and replaced.
 #include "CtlSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using q4729ctl::ParseChannelList;
 using q4729ctl::ReadSettingsText;
@@ -79,4 +94,177 @@ TEST(SettingsStore, UndoesTheStoresQuotingAndEscapes)
     EXPECT_EQ(s.deviceId, " /dev/my port\\x");
     ReadSettingsText("[APPLICATION_SETTINGSCOMMUNICATION]\nDEVICE_ID=tcp://127.0.0.1:5000\n", s);
     EXPECT_EQ(s.deviceId, "tcp://127.0.0.1:5000");
+}
+
+TEST(SettingsStore, TakesTheLastOfEqualKeysAndCountsHugeNumbersAsOutOfRange)
+{
+    // As the window's store reads them: the last of two equal keys wins, and
+    // a number beyond an int is no address (not its low 32 bits, not absent).
+    StoredSettings s;
+    ReadSettingsText("[APPLICATION_SETTINGSBOARD]\nDEFAULT_MODULE_ADDRESS=3\n"
+                     "DEFAULT_MODULE_ADDRESS=5\n",
+                     s, "/home/op/.Q4729Demo");
+    EXPECT_EQ(s.moduleAddress, 5);
+    EXPECT_EQ(s.addressFile, "/home/op/.Q4729Demo");
+    const struct {
+        const char *text;
+        int value;
+    } cases[] = {{"99999999999", INT_MAX}, {"-99999999999", INT_MIN}, {"4294967299", INT_MAX},
+                 {"17", 17}, {"+7", 7}};
+    for (const auto &c : cases) {
+        StoredSettings t;
+        ReadSettingsText(std::string("[APPLICATION_SETTINGSBOARD]\nDEFAULT_MODULE_ADDRESS=") +
+                             c.text + "\n",
+                         t);
+        EXPECT_TRUE(t.hasAddress) << c.text;
+        EXPECT_EQ(t.moduleAddress, c.value) << c.text;
+    }
+}
+
+TEST(Address, TakesDecimalAddressesOnly)
+{
+    const struct {
+        const char *text;
+        bool ok;
+        int value;
+    } cases[] = {{"0", true, 0},   {"16", true, 16}, {"07", true, 7},  {"17", false, 0},
+                 {"0x3", false, 0}, {"text", false, 0}, {"", false, 0}, {"-1", false, 0},
+                 {" 3", false, 0}, {"3 ", false, 0},  {"100", false, 0}};
+    for (const auto &c : cases) {
+        int address = -1;
+        EXPECT_EQ(q4729ctl::ParseAddress(c.text, address), c.ok) << "'" << c.text << "'";
+        if (c.ok) {
+            EXPECT_EQ(address, c.value) << c.text;
+        }
+    }
+}
+
+TEST(OneLine, EscapesEveryControlCharacterAndKeepsText)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"\x1b[2J\x1b]0;title\x07", "\\x1B[2J\\x1B]0;title\\x07"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {std::string("n\0l", 3), "n\\0l"},
+        {"back\\slash", "back\\\\slash"},
+        {"del\x7f", "del\\x7F"},
+        {"\xc2\x9b" "31m", "\\x9B31m"}, // C1 CSI in UTF-8
+        {"caf\xc3\xa9 \xc2\xb5s", "caf\xc3\xa9 \xc2\xb5s"}, // letters beyond ASCII stay
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(q4729ctl::OneLine(c.in), c.out) << c.out;
+}
+
+namespace {
+
+struct TempFolder {
+    std::string path;
+    TempFolder()
+    {
+        char name[] = "/tmp/q4729ctl-support-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string Write(const std::string &name, const std::string &text) const
+    {
+        const std::string file = path + "/" + name;
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(path))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+std::string Contents(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST(RegularFile, ReadsOnlyRegularFilesOfAFewBytes)
+{
+    TempFolder dir;
+    const std::string fifo = dir.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        bool ok;
+        const char *why; // empty: no reason (missing file)
+    } cases[] = {
+        {dir.Write("small", "[A]\nK=1\n"), true, ""},
+        {dir.Write("big", std::string(q4729ctl::MAX_SETTINGS_SIZE + 1, '#')), false,
+         "is far too large to be one"},
+        {fifo, false, "is not a regular file"}, // would block for ever if opened for reading
+        {dir.path, false, "is not a regular file"},
+        {"/dev/null", false, "is not a regular file"},
+        {dir.path + "/missing", false, ""},
+    };
+    for (const auto &c : cases) {
+        std::string bytes, why;
+        EXPECT_EQ(q4729ctl::ReadRegularFile(c.path, q4729ctl::MAX_SETTINGS_SIZE, bytes, why), c.ok)
+            << c.path;
+        EXPECT_EQ(why, c.why) << c.path;
+    }
+}
+
+TEST(FileReplacement, ReplacesTheFileWholeKeepingItsModeAndLink)
+{
+    TempFolder dir;
+    const std::string file = dir.Write("beam.setup", "old setup\n");
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("beam.setup", (dir.path + "/current").c_str()), 0);
+    q4729ctl::FileReplacement writer;
+    std::string why;
+    ASSERT_TRUE(writer.Begin(dir.path + "/current", why)) << why;
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"beam.setup", "current"})); // nothing yet
+    ASSERT_TRUE(writer.Commit("new setup\n", why)) << why;
+    EXPECT_EQ(Contents(file), "new setup\n");
+    struct stat status;
+    ASSERT_EQ(lstat((dir.path + "/current").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"beam.setup", "current"}));
+}
+
+TEST(FileReplacement, RefusesWhatIsNoRegularFileAndLeavesTheOldFileOnAFailedWrite)
+{
+    TempFolder dir;
+    for (const std::string &name : {std::string(""), std::string("/dev/null"), dir.path,
+                                    dir.path + "/no-such-folder/x.setup"}) {
+        q4729ctl::FileReplacement writer;
+        std::string why;
+        EXPECT_FALSE(writer.Begin(name, why)) << "'" << name << "'";
+        EXPECT_FALSE(why.empty()) << name;
+    }
+
+    // A write that fails (the file size limit, as a full disk would):
+    // the old file keeps its bytes and no temporary file stays.
+    const std::string file = dir.Write("beam.setup", "old setup\n");
+    q4729ctl::FileReplacement writer;
+    std::string why;
+    ASSERT_TRUE(writer.Begin(file, why)) << why;
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit tiny = old;
+    tiny.rlim_cur = 4;
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &tiny);
+    const bool written = writer.Commit("a setup longer than four bytes\n", why);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(Contents(file), "old setup\n");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"beam.setup"});
 }

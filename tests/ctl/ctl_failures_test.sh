@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# q4729ctl's failures that must not pass as success. A script trusts the exit
+# status alone: every fault here ends in 1 or 2, never 0, with one line on
+# standard error that names what went wrong and lets no control byte
+# through. Usage: ctl_failures_test.sh Q4729CTL Q4729SIM
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/ctl_test_lib.sh" "$@"
+
+# Answers at once: what is checked here is what the program says, not time.
+start_sim fresh --variant B --no-pace
+start_sim second --variant B --no-pace
+start_sim mute --variant B --no-pace --silent
+
+one_line() { # DESCRIPTION: stderr holds exactly one line, no raw control byte
+  [ "$(wc -l <"$work/err")" -eq 1 ] || { fail "$1: not one line on stderr"; sed 's/^/  /' "$work/err"; }
+  LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' "$work/err" "$work/out" &&
+    fail "$1: a raw control byte reached the terminal"
+}
+nothing_sent() { # TRACE DESCRIPTION
+  [ -s "$1" ] && grep -q ' > ' "$1" && { fail "$2: sent something:"; sed 's/^/  /' "$1"; }
+  rm -f "$1"
+}
+
+# A peer that takes a connection and closes it at once (a dead ser2net).
+closer_port() {
+  python3 -c '
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8); s.settimeout(60)
+print(s.getsockname()[1], flush=True)
+end = time.time() + 60
+while time.time() < end:
+    try:
+        c, _ = s.accept(); c.close()
+    except OSError:
+        break
+' >"$work/closer.out" &
+  pids+=($!)
+  for _ in $(seq 1 50); do [ -s "$work/closer.out" ] && break; sleep 0.1; done
+  head -n 1 "$work/closer.out"
+}
+closed="tcp://127.0.0.1:$(closer_port)"
+start_sim errors --variant B --no-pace --error-answers
+start_sim junk --variant B --no-pace --garbage
+start_sim other --variant A --no-pace
+start_sim hangup --variant B --no-pace --hang-up-after-command
+start_sim tcphangup --variant B --no-pace --tcp 0 --hang-up-after-command
+tcphangup="tcp://$tcphangup"
+
+# A line holding a NUL byte that the module refuses is a failed line.
+printf 'N3\nC1\0002 0\n' >"$work/nul.txt"
+printf 'X1\0\n' >"$work/x1nul.txt"
+for f in nul x1nul; do
+  expect 1 "apply $f.txt, answered Error" -- "$ctl" --device "$fresh" apply "$work/$f.txt"
+  contains "$work/err" "module answered: Error" "$f.txt refused"
+done
+expect 1 "verify nul.txt" -- "$ctl" --device "$fresh" verify "$work/nul.txt"
+
+# Nothing to compare is no "same": the file is trouble, nothing goes out.
+: >"$work/empty.txt"
+printf '# Q4729 module setup\n# Board: Q4729B\n# Module address: not set\n# Written: 2026-12-14 17:59:50\n# Program: q4729ctl 1.1.0\n' >"$work/header.txt"  # a header alone
+printf 'N3\nC5\nX1\n' >"$work/x1last.txt"
+for f in empty header x1last; do
+  for device in "$mute" "$closed"; do
+    expect 2 "verify $f.txt against $device" -- "$ctl" --device "$device" --trace "$work/t" \
+      verify "$work/$f.txt"
+    contains "$work/err" "nothing to verify" "verify $f.txt"
+    one_line "verify $f.txt"
+    nothing_sent "$work/t" "verify $f.txt"
+  done
+done
+
+# save replaces the file whole or not at all.
+printf 'the old setup\n' >"$work/keep.txt"
+# (Its message goes through a pipe: the size limit would stop a file.)
+(ulimit -f 0; trap '' XFSZ; exec "$ctl" --device "$fresh" save "$work/keep.txt" 2>&1 >/dev/null) |
+  cat >"$work/err"
+[ "${PIPESTATUS[0]}" -eq 2 ] || fail "save past the file size limit did not exit 2"
+contains "$work/err" "the old file is as it was" "failed save"
+[ "$(cat "$work/keep.txt")" = "the old setup" ] || fail "a failed save changed the old setup"
+[ "$(ls "$work" | grep -c '^keep\.txt')" -eq 1 ] || fail "a failed save left a temporary file: $(ls "$work")"
+expect 0 "save over an old setup" -- "$ctl" --device "$second" save "$work/keep.txt"
+grep -q '^N15$' "$work/keep.txt" || fail "save did not replace the old setup"
+for target in /dev/null "$work" ""; do
+  expect 2 "save to '$target'" -- "$ctl" --device "$fresh" --trace "$work/t" save "$target"
+  one_line "save to '$target'"
+  nothing_sent "$work/t" "save to '$target'"
+done
+
+# Output that was lost, input that was not there.
+expect 2 "read into a full disk" -- sh -c '"$1" --device "$2" read --channels 0 >/dev/full' - "$ctl" "$fresh"
+contains "$work/err" "cannot write to standard output" "lost output"; one_line "read >/dev/full"
+expect 2 "send into a full disk" -- sh -c '"$1" --device "$2" send N0 >/dev/full' - "$ctl" "$fresh"
+one_line "send >/dev/full"
+expect 2 "a trace into a full disk" -- "$ctl" --device "$fresh" --trace /dev/full send N0
+contains "$work/err" "cannot write the trace file /dev/full" "lost trace"
+expect 2 "apply - with standard input closed" -- sh -c '"$1" --device "$2" apply - <&-' - "$ctl" "$fresh"
+contains "$work/err" "cannot read standard input" "closed stdin"; one_line "apply - <&-"
+expect 2 "apply - from a folder" -- sh -c '"$1" --device "$2" apply - <"$3"' - "$ctl" "$fresh" "$work"
+one_line "apply - <folder"
+
+# A lost link stops apply at once, named once.
+printf 'N1\nC5\nN2\nC6\nN3\n' >"$work/five.txt"
+for device in "$hangup" "$tcphangup" "$closed"; do
+  expect 2 "apply with the link lost ($device)" -- "$ctl" --device "$device" apply "$work/five.txt"
+  contains "$work/err" "$device: the link to the module is lost at $work/five.txt:1 'N1'" "lost link"
+  one_line "apply, link lost ($device)"
+done
+
+# Why a read failed, in the program's own words.
+while IFS='|' read -r device board words; do
+  expect 2 "read from $device" -- "$ctl" --device "$device" --board "$board" read --channels 1
+  contains "$work/err" "$device: 'N1': $words" "read failure"
+  one_line "read from $device"
+done <<EOF_CAUSES
+$mute|B|no answer from the module
+$errors|B|the module refused the line (it answered Error)
+$junk|B|the answer could not be read
+$closed|B|the link to the module is lost
+$other|B|the answer is the status line of a Q4729A, not of a Q4729B
+EOF_CAUSES
+
+# Bytes of files and answers reach the terminal escaped.
+printf 'N1\nC\033[2J\n' >"$work/esc.txt"
+expect 1 "apply a line with ESC" -- "$ctl" --device "$fresh" apply "$work/esc.txt"
+contains "$work/err" "'C\\x1B[2J'" "escaped line"; one_line "apply a line with ESC"
+expect 1 "send a line with ESC" -- "$ctl" --device "$fresh" send $'Q\033]0;x\007'
+contains "$work/out" "Q\\x1B]0;x\\x07" "escaped answer"
+
+# Arguments and settings.
+for address in text 0x3 17 -1; do
+  expect 2 "--address $address" -- "$ctl" --device "$fresh" --address "$address" read
+  contains "$work/err" "--address wants a module address 0-16, not '$address'" "bad address"
+done
+mkfifo "$HOME/.Q4729Demo"
+expect 0 "a settings FIFO with --device" -- timeout 20 "$ctl" --device "$fresh" read --channels 0
+contains "$work/err" "is not a regular file and was not read" "FIFO settings"
+rm "$HOME/.Q4729Demo"
+for value in 17 99999999999; do
+  printf '[APPLICATION_SETTINGSBOARD]\nDEFAULT_MODULE_ADDRESS=%s\n' "$value" >"$HOME/.Q4729Demo"
+  expect 2 "DEFAULT_MODULE_ADDRESS=$value" -- "$ctl" --device "$fresh" read
+  contains "$work/err" "in $HOME/.Q4729Demo is no module address 0-16" "address from the settings"
+done
+rm "$HOME/.Q4729Demo"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all q4729ctl failure checks passed"
