@@ -96,6 +96,21 @@ enum class name_kind { serial, tcp, unusable }; // unusable: malformed or unreso
 
 const char tcp_scheme[] = "tcp://";
 
+// "a.b.c.d", four decimal numbers 0..255 of one to three digits.
+bool dotted_address(const char *text)
+{
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *text++ != '.')
+            return false;
+        int value = 0, digits = 0;
+        for (; *text >= '0' && *text <= '9'; ++text, ++digits)
+            value = value * 10 + (*text - '0');
+        if (digits == 0 || digits > 3 || value > 255)
+            return false;
+    }
+    return *text == '\0';
+}
+
 bool host_character(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -141,6 +156,10 @@ name_kind tcp_link_of(const char *name, board_link_params &params)
     char host_text[sizeof params.ip_address];
     std::memcpy(host_text, host, host_length);
     host_text[host_length] = '\0';
+    // Digits and dots are a dotted address or nothing: no host name is all
+    // numbers, so such text never goes to the name service.
+    if (std::strspn(host_text, "0123456789.") == host_length && !dotted_address(host_text))
+        return name_kind::unusable;
     char dotted[16];
     if (!q4729::platform::resolve_ipv4(host_text, dotted, sizeof dotted))
         return name_kind::unusable;

@@ -73,14 +73,15 @@ TEST(TcpDeviceName, GoodNamesOpenTheModuleAndWorkAsASerialPort)
 }
 
 // Every one of these fails at once, leaves nothing allocated and never
-// reaches the listening module.
+// reaches the listening module. (A host that names nothing is tried on a name
+// service of the test's own, in device_logic_test: a look-up here would
+// leave the machine.)
 TEST(TcpDeviceName, MalformedNamesFailWithoutConnecting)
 {
     CountingTcpModule module;
     ASSERT_TRUE(module.server);
     const std::string port = module.port();
     const std::string host64(64, 'a');
-    const std::string host63 = std::string(55, 'a') + ".invalid";
     const struct {
         const char *why;
         std::string name;
@@ -105,7 +106,6 @@ TEST(TcpDeviceName, MalformedNamesFailWithoutConnecting)
         {"blank in the host", "tcp://127.0.0.1 :" + port},
         {"IPv6 address", "tcp://[::1]:" + port},
         {"host of 64 characters", "tcp://" + host64 + ":" + port},
-        {"host that names nothing", "tcp://" + host63 + ":" + port},
         {"address out of range", "tcp://127.0.0.256:" + port},
     };
     for (const auto &c : cases) {

@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace scripted {
@@ -168,9 +169,21 @@ handle_t tcp_connect(const char *address, std::uint16_t port)
 
 bool resolve_ipv4(const char *host, char *dotted, std::size_t size)
 {
-    if (!host || std::strlen(host) >= size)
+    if (!host)
         return false;
-    std::strcpy(dotted, host);
+    note(std::string("resolve ") + host);
+    std::string found;
+    unsigned a, b, c, d;
+    char end;
+    if (std::sscanf(host, "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &end) == 4 && a < 256 && b < 256 &&
+        c < 256 && d < 256)
+        found = host;
+    for (const auto &entry : scripted::the_script.hosts)
+        if (entry.first == host)
+            found = entry.second;
+    if (found.empty() || found.size() >= size)
+        return false;
+    std::strcpy(dotted, found.c_str());
     return true;
 }
 

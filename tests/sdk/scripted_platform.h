@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace scripted {
@@ -40,6 +41,9 @@ struct Script {
     std::uint64_t hang_up_at_ms = ~0ull;    // the line is gone from then on
     int writes = 0;
     int open_handles = 0;
+    // The scripted name service: these names and dotted text resolve,
+    // nothing else does (no look-up leaves the test).
+    std::vector<std::pair<std::string, std::string>> hosts = {{"localhost", "127.0.0.1"}};
 
     // Queues `bytes` at `at_ms`.
     void arrive(std::uint64_t at_ms, const std::string &bytes) { input.push_back({at_ms, bytes}); }

@@ -10,6 +10,8 @@ namespace {
 namespace platform = q4729::platform;
 using namespace wintest;
 
+// Names this machine knows and dotted text; a name that needs the network's
+// name service is not tried (the test would leave the machine).
 TEST(Resolve, NamesAndDottedText)
 {
     const struct {
@@ -23,7 +25,6 @@ TEST(Resolve, NamesAndDottedText)
         {"10.20.30.40", 16, true, "10.20.30.40"},
         {"10.20.30.40", 11, false, ""}, // no room for the terminator
         {"", 16, false, ""},
-        {"no-such-host.invalid", 16, false, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.host);
