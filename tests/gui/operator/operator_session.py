@@ -84,6 +84,25 @@ def start_module_and_program(bin_dir, work):
     return sim, program, sim_log, out_path
 
 
+def close_and_wait(d, window, program, failures):
+    """The window manager's close; the program must then exit with 0."""
+    send_delete(d, window)
+    try:
+        code = program.wait(timeout=60)
+        if code != 0:
+            failures.append("exit status %d" % code)
+    except subprocess.TimeoutExpired:
+        failures.append("the program did not close")
+
+
+def stop(sim, program):
+    if program.poll() is None:
+        program.kill()
+        program.wait()
+    sim.terminate()
+    sim.wait()
+
+
 def run_once(bin_dir, work, moment, last):
     """One close request once the module has seen `moment`; the exchange
     then running must still end with `last`. Returns a list of failures."""
@@ -112,11 +131,7 @@ def run_once(bin_dir, work, moment, last):
             if last not in f.read():
                 failures.append("the exchange was cut off: the module never got %s" % last)
     finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-        sim.terminate()
-        sim.wait()
+        stop(sim, program)
     return failures
 
 
@@ -154,19 +169,9 @@ def run_keys_only(bin_dir, work):
         if not wait_for_line(sim_log, "<- N15", 30):
             failures.append("Ctrl+C did not connect and read back")
         time.sleep(1.0)
-        send_delete(d, window)
-        try:
-            code = program.wait(timeout=60)
-            if code != 0:
-                failures.append("exit status %d" % code)
-        except subprocess.TimeoutExpired:
-            failures.append("the program did not close")
+        close_and_wait(d, window, program, failures)
     finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-        sim.terminate()
-        sim.wait()
+        stop(sim, program)
     warnings = toolkit_warnings(out_path)
     if warnings:
         failures.append("%d toolkit warnings, e.g. %s" % (len(warnings), warnings[0]))
@@ -241,19 +246,9 @@ def run_delayed_sends(bin_dir, work):
                 failures.append("the stepped module address never went out (did the keys "
                                 "reach its control?)")
         time.sleep(0.5)
-        send_delete(d, window)
-        try:
-            code = program.wait(timeout=60)
-            if code != 0:
-                failures.append("exit status %d" % code)
-        except subprocess.TimeoutExpired:
-            failures.append("the program did not close")
+        close_and_wait(d, window, program, failures)
     finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-        sim.terminate()
-        sim.wait()
+        stop(sim, program)
     warnings = toolkit_warnings(out_path)
     if warnings:
         failures.append("%d toolkit warnings, e.g. %s" % (len(warnings), warnings[0]))
