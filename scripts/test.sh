@@ -6,8 +6,9 @@
 #   3. builds the library, the simulator, the control core, q4729ctl and their
 #      tests with AddressSanitizer and UndefinedBehaviorSanitizer in
 #      build-asan/ and runs them,
-#   4. builds the parser fuzz target with clang in build-fuzz/ and runs it
-#      briefly over its seed corpus,
+#   4. builds the fuzz targets (the answer parser; the command-file and
+#      setup-file readers) with clang in build-fuzz/ and runs each briefly
+#      over its seed corpus,
 #   5. cross-builds Q4729SDK.dll and its tests for Windows in build-win/,
 #      checks the DLL's export table and runs the tests under Wine against
 #      the simulator from build/.
@@ -48,8 +49,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 step "fuzz build (build-fuzz/)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DQ4729_FUZZ=ON \
       -DQ4729_BUILD_GUI=OFF -DQ4729_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzz_status_parser
-step "fuzzing the answer parser"
+cmake --build build-fuzz -j "$jobs" --target fuzz_status_parser fuzz_command_file
+step "fuzzing the answer parser and the command-file readers"
 ctest --test-dir build-fuzz -L fuzz --output-on-failure || status=1
 
 step "Windows build (build-win/): Q4729SDK.dll and its tests"
