@@ -381,7 +381,8 @@ private:
     int SendOne(const std::u32string &line)
     {
         const std::string device = OneLine(m_options.device);
-        switch (m_session.SendLine(line, "")) {
+        const ModuleSession::LineExchange exchange = m_session.SendLine(line, "");
+        switch (exchange.result) {
         case ModuleSession::LINE_EMPTY:
             return EXIT_SAME;
         case ModuleSession::LINE_BAD:
@@ -395,15 +396,12 @@ private:
         case ModuleSession::LINE_SENT:
             break;
         }
-        const std::string raw = Q4729_get_last_answer(m_session.Device());
-        PrintAnswer(m_session.LastAnswer());
-        if (raw.empty()) {
+        PrintAnswer(Latin1ToUtf8(exchange.answer));
+        if (exchange.answer.empty()) {
             Complain(device + ": '" + Shown(line) + "': no answer from the module");
             return EXIT_TROUBLE;
         }
-        std::string sent;
-        EncodeCommandLine(line, sent);
-        if (IsErrorAnswer(AnswerBody(raw, sent))) {
+        if (exchange.refused) {
             Complain(device + ": '" + Shown(line) + "': the module refused the line");
             return EXIT_DIFFERENT;
         }

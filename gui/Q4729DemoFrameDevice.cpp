@@ -212,7 +212,8 @@ void Q4729DemoFrame::SendDirectCommand()
 
     wxString text = m_textCtrlDirectCommand->GetValue();
     text.Trim(false);
-    if (m_session.SendLine(CodePoints(text), std::string()) != q4729core::ModuleSession::LINE_SENT)
+    if (m_session.SendLine(CodePoints(text), std::string()).result !=
+        q4729core::ModuleSession::LINE_SENT)
         return;
 
     // The command stays in the field, selected, so that typing replaces it.

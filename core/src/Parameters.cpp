@@ -16,55 +16,63 @@ int WriteFlag(Q4729_device *d, int v, Q4729_channel_status *s)
 {
     return Call(d, v != 0 ? 1 : 0, s);
 }
-const ParamCommand WriteThreshold = WriteByte<Q4729_set_discr_thr>;
-const ParamCommand WriteWidth = WriteByte<Q4729_set_cfd_out_width>;
-const ParamCommand WritePoleZero = WriteByte<Q4729_set_pole_zero_adj>;
-const ParamCommand WriteFineGain = WriteByte<Q4729_set_fine_gain>;
-const ParamCommand WriteShaping = WriteByte<Q4729_set_shape>;
-const ParamCommand WriteCoarseGain = WriteByte<Q4729_set_coarse_gain>;
-const ParamCommand WriteGainOfTiming = WriteByte<Q4729_set_gain_of_timing>;
-const ParamCommand WriteInput = WriteFlag<Q4729_set_input_polarity>;
-const ParamCommand WriteOutputPolarity = WriteFlag<Q4729_set_output_polarity>;
-const ParamCommand WriteStretcher = WriteFlag<Q4729_set_stretcher>;
+constexpr ParamCommand WriteThreshold = WriteByte<Q4729_set_discr_thr>;
+constexpr ParamCommand WriteWidth = WriteByte<Q4729_set_cfd_out_width>;
+constexpr ParamCommand WritePoleZero = WriteByte<Q4729_set_pole_zero_adj>;
+constexpr ParamCommand WriteFineGain = WriteByte<Q4729_set_fine_gain>;
+constexpr ParamCommand WriteShaping = WriteByte<Q4729_set_shape>;
+constexpr ParamCommand WriteCoarseGain = WriteByte<Q4729_set_coarse_gain>;
+constexpr ParamCommand WriteGainOfTiming = WriteByte<Q4729_set_gain_of_timing>;
+constexpr ParamCommand WriteInput = WriteFlag<Q4729_set_input_polarity>;
+constexpr ParamCommand WriteOutputPolarity = WriteFlag<Q4729_set_output_polarity>;
+constexpr ParamCommand WriteStretcher = WriteFlag<Q4729_set_stretcher>;
 
-#define COMMON_ROWS(FINE_GAIN_MAX)                                                                 \
-    {PARAM_CFD_THRESHOLD, CMD_CFD_THRESHOLD, "C", "CFth", 0, 255, "Error while writing CFTh ",     \
-     "CFTh readout mismatch: ", WriteThreshold, {nullptr, nullptr}},                               \
-    {PARAM_CFD_WIDTH, CMD_CFD_WIDTH, "W", "CFWdt", 0, 255, "Error while writing CFWdt ",           \
-     "CFWdt readout mismatch: ", WriteWidth, {nullptr, nullptr}},                                  \
-    {PARAM_POLE_ZERO, CMD_POLE_ZERO, "P", "P/Z", 0, 255, "Error while writing P/Z adjust ",        \
-     "P/Z adjust readout mismatch: ", WritePoleZero, {nullptr, nullptr}},                          \
-    {PARAM_FINE_GAIN, CMD_FINE_GAIN, "g", "F.G.", 0, FINE_GAIN_MAX,                                \
-     "Error while writing Fine gain ",                                                             \
-     "Fine gain readout mismatch: ", WriteFineGain, {nullptr, nullptr}},                           \
-    {PARAM_SHAPING_TIME, CMD_SHAPING_TIME, "S", "SH", 0, 3, "Error while writing Shaping time ",   \
-     "Shaping time readout mismatch: ", WriteShaping, {nullptr, nullptr}},                         \
-    {PARAM_COARSE_GAIN, CMD_COARSE_GAIN, "G", "C.G.", 0, 3, "Error while writing coarse gain ",    \
-     "Coarse gain readout mismatch: ", WriteCoarseGain, {nullptr, nullptr}},                       \
-    {PARAM_COARSE_GAIN_TIMING, CMD_COARSE_GAIN_TIMING, "T", "C.G.T.", 0, 3,                        \
-     "Error while writing coarse gain timing ", "Coarse gain timing readout mismatch: ",           \
-     WriteGainOfTiming, {nullptr, nullptr}},                                                       \
-    {PARAM_INPUT_POLARITY, CMD_INPUT_POLARITY, "I", "In.", 0, 1,                                   \
-     "Error while writing input polarity ", "Input polarity readout mismatch: ", WriteInput,       \
-     {"POSITIVE", "NEGATIVE"}}
+// One setting of a variant: its letter and range from the protocol's table
+// for that variant, the rest (caption, texts, call, items) from here.
+constexpr ParamInfo Row(int board, Param param, int command, const char *label,
+                        const char *failedText, const char *mismatchText, ParamCommand write,
+                        const char *item0 = nullptr, const char *item1 = nullptr)
+{
+    const board_command &entry = q4729::command_table(board)[command];
+    return {param,      command,      entry.command, label, entry.min_value, entry.max_value,
+            failedText, mismatchText, write,         {item0, item1}};
+}
 
-const std::array<ParamInfo, PARAM_COUNT> kParamsA = {{
-    COMMON_ROWS(191),
-    {PARAM_OUTPUT, CMD_OUTPUT_POLARITY, "O", "Out.", 0, 1, "Error while writing output polarity ",
-     "Output polarity readout mismatch: ", WriteOutputPolarity, {"POSITIVE", "NEGATIVE"}},
-}};
+constexpr std::array<ParamInfo, PARAM_COUNT> Table(int board)
+{
+    return {{
+        Row(board, PARAM_CFD_THRESHOLD, CMD_CFD_THRESHOLD, "CFth", "Error while writing CFTh ",
+            "CFTh readout mismatch: ", WriteThreshold),
+        Row(board, PARAM_CFD_WIDTH, CMD_CFD_WIDTH, "CFWdt", "Error while writing CFWdt ",
+            "CFWdt readout mismatch: ", WriteWidth),
+        Row(board, PARAM_POLE_ZERO, CMD_POLE_ZERO, "P/Z", "Error while writing P/Z adjust ",
+            "P/Z adjust readout mismatch: ", WritePoleZero),
+        Row(board, PARAM_FINE_GAIN, CMD_FINE_GAIN, "F.G.", "Error while writing Fine gain ",
+            "Fine gain readout mismatch: ", WriteFineGain),
+        Row(board, PARAM_SHAPING_TIME, CMD_SHAPING_TIME, "SH", "Error while writing Shaping time ",
+            "Shaping time readout mismatch: ", WriteShaping),
+        Row(board, PARAM_COARSE_GAIN, CMD_COARSE_GAIN, "C.G.", "Error while writing coarse gain ",
+            "Coarse gain readout mismatch: ", WriteCoarseGain),
+        Row(board, PARAM_COARSE_GAIN_TIMING, CMD_COARSE_GAIN_TIMING, "C.G.T.",
+            "Error while writing coarse gain timing ", "Coarse gain timing readout mismatch: ",
+            WriteGainOfTiming),
+        Row(board, PARAM_INPUT_POLARITY, CMD_INPUT_POLARITY, "In.",
+            "Error while writing input polarity ", "Input polarity readout mismatch: ", WriteInput,
+            "POSITIVE", "NEGATIVE"),
+        board == BOARD_A
+            ? Row(board, PARAM_OUTPUT, CMD_OUTPUT_POLARITY, "Out.",
+                  "Error while writing output polarity ", "Output polarity readout mismatch: ",
+                  WriteOutputPolarity, "POSITIVE", "NEGATIVE")
+            : Row(board, PARAM_OUTPUT, CMD_STRETCHER, "STR.",
+                  "Error while writing stretcher enable ", "Stretcher enable readout mismatch: ",
+                  WriteStretcher, "DISABLED", "ENABLED"),
+    }};
+}
 
-const std::array<ParamInfo, PARAM_COUNT> kParamsB = {{
-    COMMON_ROWS(127),
-    {PARAM_OUTPUT, CMD_STRETCHER, "E", "STR.", 0, 1, "Error while writing stretcher enable ",
-     "Stretcher enable readout mismatch: ", WriteStretcher, {"DISABLED", "ENABLED"}},
-}};
-
-#undef COMMON_ROWS
+constexpr std::array<ParamInfo, PARAM_COUNT> kParamsA = Table(BOARD_A);
+constexpr std::array<ParamInfo, PARAM_COUNT> kParamsB = Table(BOARD_B);
 
 } // namespace
-
-const char *BoardName(int boardType) { return boardType == BOARD_A ? "Q4729A" : "Q4729B"; }
 
 const std::array<ParamInfo, PARAM_COUNT> &ParamTable(int boardType)
 {

@@ -1,61 +1,24 @@
 #include "q4729core/Session.h"
 
 #include "q4729core/Text.h"
-#include "status_parser.h"
+#include "q4729/protocol.h"
+#include "q4729/status_parser.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace q4729core {
 
-// Marks one exchange; the outermost one tells the hold.
-class ModuleSession::Scope
+ModuleSession::Scope::Scope(ModuleSession &session) : m_session(session)
 {
-public:
-    explicit Scope(ModuleSession &session) : m_session(session)
-    {
-        if (m_session.m_depth++ == 0 && m_session.m_hold)
-            m_session.m_hold->BeginHold();
-    }
-    ~Scope()
-    {
-        if (--m_session.m_depth == 0 && m_session.m_hold)
-            m_session.m_hold->EndHold();
-    }
-    Scope(const Scope &) = delete;
-    Scope &operator=(const Scope &) = delete;
-
-private:
-    ModuleSession &m_session;
-};
-
-// What a line's answer says after the echo of the line and its line feed,
-// without the closing line end. The answer text has its NUL bytes taken out
-// (Q4729_get_last_answer), so the echo is looked for without them too.
-std::string AnswerBody(const std::string &answer, const std::string &sent)
-{
-    std::string echo = sent;
-    echo.erase(std::remove(echo.begin(), echo.end(), '\0'), echo.end());
-    std::size_t at = 0;
-    if (answer.compare(0, echo.size(), echo) == 0)
-        at = echo.size();
-    if (at < answer.size() && answer[at] == '\n')
-        ++at;
-    std::string body = answer.substr(at);
-    while (!body.empty() && (body.back() == '\r' || body.back() == '\n'))
-        body.pop_back();
-    return body;
+    if (m_session.m_depth++ == 0 && m_session.m_hold)
+        m_session.m_hold->BeginHold();
 }
 
-bool IsErrorAnswer(const std::string &body)
+ModuleSession::Scope::~Scope()
 {
-    if (body.size() != 5)
-        return false;
-    static const char error[] = "error";
-    for (std::size_t i = 0; i < 5; ++i)
-        if ((body[i] | 0x20) != error[i])
-            return false;
-    return true;
+    if (--m_session.m_depth == 0 && m_session.m_hold)
+        m_session.m_hold->EndHold();
 }
 
 namespace {
@@ -98,7 +61,7 @@ std::string FaultText(const FaultReport &report)
             return what + "the module answered with the status line of channel " +
                    std::to_string(report.channel);
         return what + "the answer could not be read: '" +
-               Shown(AnswerBody(report.answer, report.sent)) + "'";
+               Shown(q4729::answer_body(report.answer, report.sent)) + "'";
     }
     return what + "no failure";
 }
@@ -224,20 +187,33 @@ ModuleSession::LineResult ModuleSession::Transfer(const std::string &bytes, int3
     return LINE_SENT;
 }
 
-ModuleSession::LineResult ModuleSession::SendLine(const std::u32string &line,
-                                                  const std::string &number)
+ModuleSession::LineExchange ModuleSession::SendLine(const std::u32string &line,
+                                                    const std::string &number)
 {
     Scope scope(*this);
+    LineExchange exchange;
     std::string bytes;
     if (!EncodeCommandLine(line, bytes)) {
+        NoteFault(Fault::NONE, std::string());
         Fail(T("Bad input line: [") + number + T("] '") + QuotedLine(line) + "'");
-        return LINE_BAD;
+        exchange.result = LINE_BAD;
+        return exchange;
     }
     if (line.empty())
-        return LINE_EMPTY;
-    return Transfer(bytes, AnswerTimeout(line),
-                    T("Error while sending command: [") + number + T("] '") + ToUtf8(line) +
-                        "\r" + "'");
+        return exchange;
+    exchange.isCommand = ParseCommand(m_device->board_type, line, exchange.command);
+    exchange.result = Transfer(bytes, AnswerTimeout(line),
+                               T("Error while sending command: [") + number + T("] '") +
+                                   ToUtf8(line) + "\r" + "'");
+    if (exchange.result == LINE_SEND_FAILED)
+        return exchange;
+    exchange.sent = bytes;
+    if (exchange.result == LINE_SENT) {
+        const char *answer = Q4729_get_last_answer(m_device);
+        exchange.answer = answer != nullptr ? answer : "";
+        exchange.refused = q4729::is_error_answer(q4729::answer_body(exchange.answer, bytes));
+    }
+    return exchange;
 }
 
 void ModuleSession::TraceLibraryExchange()
@@ -296,7 +272,7 @@ void ModuleSession::NoteLibraryFault()
         m_faultUndecided = true;
         return;
     }
-    if (IsErrorAnswer(AnswerBody(m_fault.answer, sent))) {
+    if (q4729::is_error_answer(q4729::answer_body(m_fault.answer, sent))) {
         m_fault.fault = Fault::REFUSED;
         return;
     }
@@ -401,29 +377,29 @@ bool ModuleSession::WriteChannel(int channel, const std::vector<WriteStep> &plan
     return true;
 }
 
-bool ModuleSession::CheckAnswer(const CommandLine &line, const std::string &sent, LineIssue &issue)
+bool ModuleSession::CheckAnswer(const CommandLine &line, const LineExchange &exchange,
+                                LineIssue &issue)
 {
     issue = LineIssue{line.index, line.text, -1, std::string()};
-    const char *text = Q4729_get_last_answer(m_device);
-    const std::string answer = text != nullptr ? text : "";
-    const std::string body = AnswerBody(answer, sent);
+    const std::string &answer = exchange.answer;
+    const std::string body = q4729::answer_body(answer, exchange.sent);
     if (answer.empty()) {
         issue.what = "no answer";
         return false;
     }
     issue.answered = true;
-    if (IsErrorAnswer(body)) {
+    if (exchange.refused) {
         issue.refused = true;
         issue.what = "module answered: " + Latin1ToUtf8(body);
         return false;
     }
     const int board = m_device->board_type;
-    Command command;
-    if (!ParseCommand(board, line.text, command) ||
+    const Command &command = exchange.command;
+    if (!exchange.isCommand ||
         (command.kind != Command::CHANNEL && command.kind != Command::SETTING))
         return true; // nothing in the answer to hold it against
     Q4729_channel_status status = Q4729_channel_status();
-    if (!q4729::parse_status_text(answer.c_str(), sent.c_str(), board, &status)) {
+    if (!q4729::parse_status_text(answer.c_str(), exchange.sent.c_str(), board, &status)) {
         issue.what = "no status line in the answer: " + Latin1ToUtf8(body);
         return false;
     }
@@ -455,7 +431,8 @@ std::vector<LineIssue> ModuleSession::ApplyLines(const std::vector<CommandLine> 
         const CommandLine &line = lines[i];
         if (progress)
             progress(i, lines.size());
-        const LineResult result = SendLine(line.text, std::to_string(line.index));
+        const LineExchange exchange = SendLine(line.text, std::to_string(line.index));
+        const LineResult result = exchange.result;
         if (result == LINE_EMPTY)
             continue;
         if (result != LINE_SENT) {
@@ -470,10 +447,8 @@ std::vector<LineIssue> ModuleSession::ApplyLines(const std::vector<CommandLine> 
             }
             continue;
         }
-        std::string sent;
-        EncodeCommandLine(line.text, sent);
         LineIssue issue;
-        if (!CheckAnswer(line, sent, issue))
+        if (!CheckAnswer(line, exchange, issue))
             issues.push_back(issue);
         if (stopWhenGone && m_device->answer_length == 0) {
             if (stopped)

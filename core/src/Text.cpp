@@ -87,15 +87,6 @@ bool StartsWith(const std::string &bytes, const char *prefix, std::size_t length
 
 } // namespace
 
-int32_t AnswerTimeout(const std::u32string &line)
-{
-    if (line.empty())
-        return CHANNEL_TIMEOUT_MS;
-    const char32_t first = line[0];
-    return (first == U'M' || first == U'X' || first == U'm' || first == U'x') ? MODULE_TIMEOUT_MS
-                                                                              : CHANNEL_TIMEOUT_MS;
-}
-
 bool EncodeCommandLine(const std::u32string &line, std::string &bytes)
 {
     bytes.clear();

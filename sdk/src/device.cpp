@@ -1,9 +1,9 @@
 // Device interface: open/close a module connection, module-level commands,
 // the channel commands with their status records, the last answer's text.
 #include "Q4729SDK.h"
-#include "commands.h"
 #include "platform.h"
-#include "status_parser.h"
+#include "q4729/protocol.h"
+#include "q4729/status_parser.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +13,6 @@ namespace {
 const char version_text[] = "Q4729SDK Rev. 1.1";
 
 constexpr uint16_t answer_wanted = Q4729_ANSWER_SIZE - 1;
-constexpr int32_t module_timeout_ms = 3000;
-constexpr int32_t channel_timeout_ms = 40;
 
 // Which board variants a call serves.
 enum class variants { both, a_only, b_only, any };
@@ -61,7 +59,7 @@ int module_command(Q4729_device *device, int32_t index, int32_t value)
         return 0;
     if (!send_cmd(device, index, value))
         return 0;
-    return receive_answer(device, module_timeout_ms);
+    return receive_answer(device, q4729::module_timeout_ms);
 }
 
 int parse_channel_status(Q4729_device *device, Q4729_channel_status *status)
@@ -82,7 +80,7 @@ int channel_command(Q4729_device *device, variants allowed, int32_t index, int32
         return 0;
     if (!send_cmd(device, index, value))
         return 0;
-    if (!receive_answer(device, channel_timeout_ms))
+    if (!receive_answer(device, q4729::channel_timeout_ms))
         return 0;
     if (!status)
         return 1;
@@ -209,7 +207,7 @@ int Q4729_open(Q4729_device *device, const char *name, int32_t board_type)
         break;
     }
 
-    const board_command *table = board_type == Q4729A_BOARD ? Q4729A_commands : Q4729B_commands;
+    const board_command *table = q4729::command_table(board_type);
     device->answer = static_cast<char *>(std::calloc(Q4729_ANSWER_SIZE, 1));
     device->answer_text = static_cast<char *>(std::calloc(Q4729_ANSWER_SIZE, 1));
     if (!device->answer || !device->answer_text) {

@@ -1,6 +1,6 @@
-// The control core on its own: the parameter table against the library's
-// command tables, channel edits, texts, command files, setups, due times,
-// trace lines. Nothing here waits for a paced exchange.
+// The control core on its own: the parameter table, channel edits, texts,
+// command files, setups, due times, trace lines. Nothing here waits for a
+// paced exchange.
 #include "q4729core/ChannelEdit.h"
 #include "q4729core/CommandFile.h"
 #include "q4729core/DueTime.h"
@@ -17,51 +17,6 @@
 #include <string>
 
 using namespace q4729core;
-
-namespace {
-
-// Whether the library's table of the open handle takes `value` for entry
-// `index`: send_cmd formats the line into command_text before it sends, and
-// leaves command_text alone for a value it refuses. The link is taken away
-// for the probe, so nothing goes out.
-bool LibraryTakes(Q4729_device *dev, int index, int value, std::string &line)
-{
-    board_link *link = dev->link;
-    dev->link = nullptr;
-    std::strcpy(dev->command_text, "-");
-    send_cmd(dev, index, value);
-    dev->link = link;
-    line = dev->command_text;
-    return line != "-";
-}
-
-} // namespace
-
-TEST(ParamTable, HoldsTheLibrarysCommandTablesForBothVariants)
-{
-    for (q4729sim::Variant variant : {q4729sim::Variant::A, q4729sim::Variant::B}) {
-        sdktest::PtyModule module(variant, false);
-        Q4729_device *dev = module.dev();
-        ASSERT_NE(dev->command_text, nullptr);
-        const int board = dev->board_type;
-        for (const ParamInfo &info : ParamTable(board)) {
-            SCOPED_TRACE(std::string(BoardName(board)) + " " + info.label);
-            std::string line;
-            EXPECT_TRUE(LibraryTakes(dev, info.command, info.minValue, line));
-            EXPECT_EQ(line, info.letter + std::to_string(info.minValue) + "\r");
-            EXPECT_TRUE(LibraryTakes(dev, info.command, info.maxValue, line));
-            EXPECT_EQ(line, info.letter + std::to_string(info.maxValue) + "\r");
-            EXPECT_FALSE(LibraryTakes(dev, info.command, info.maxValue + 1, line));
-            EXPECT_FALSE(LibraryTakes(dev, info.command, info.minValue - 1, line));
-        }
-        // The module-level entries the command files use.
-        std::string line;
-        EXPECT_TRUE(LibraryTakes(dev, CMD_CHANNEL, CHANNEL_COUNT - 1, line));
-        EXPECT_FALSE(LibraryTakes(dev, CMD_CHANNEL, CHANNEL_COUNT, line));
-        EXPECT_TRUE(LibraryTakes(dev, CMD_MODULE, MAX_MODULE_ADDRESS, line));
-        EXPECT_FALSE(LibraryTakes(dev, CMD_MODULE, MAX_MODULE_ADDRESS + 1, line));
-    }
-}
 
 TEST(ParamTable, RowOrderAndSetupOrder)
 {
@@ -338,6 +293,31 @@ TEST(DueTime, GoesOutOnceWhenDueAndConnected)
     EXPECT_FALSE(due.Take(true));
     due.ArmNow();
     EXPECT_TRUE(due.Take(true));
+}
+
+// The clock counts whole milliseconds: the delay is surely over only once
+// the millisecond it ends in is over, so nothing goes out a fraction early.
+TEST(DueTime, PassesOnlyAfterTheWholeDelay)
+{
+    ManualClock clock(5000);
+    DueTime due(clock);
+    EXPECT_EQ(due.MsUntilDue(), -1);
+    due.ArmAfter();
+    EXPECT_EQ(due.MsUntilDue(), SEND_DELAY_MS + 1);
+    const struct {
+        int64_t after;
+        bool due;
+        int64_t left;
+    } cases[] = {{SEND_DELAY_MS - 1, false, 2}, {SEND_DELAY_MS, false, 1}, {SEND_DELAY_MS + 1, true, 0}};
+    for (const auto &c : cases) {
+        clock.Set(5000 + c.after);
+        EXPECT_EQ(due.IsDue(), c.due) << c.after;
+        EXPECT_EQ(due.MsUntilDue(), c.left) << c.after;
+    }
+    // Armed for now: passed at once, with no tick of the clock.
+    due.ArmNow();
+    EXPECT_TRUE(due.IsDue());
+    EXPECT_EQ(due.MsUntilDue(), 0);
 }
 
 TEST(Trace, LineHoldsStampDirectionAndEscapedBytes)

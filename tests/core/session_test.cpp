@@ -223,16 +223,22 @@ TEST(SessionWrite, FailedChannelSelectNamesTheChannel)
 TEST(SessionLines, RefusedEmptyAndSentLines)
 {
     Fixture f;
-    EXPECT_EQ(f.session.SendLine(U"C\u0100", "7"), ModuleSession::LINE_BAD);
-    EXPECT_EQ(f.session.SendLine(std::u32string(256, U'C'), ""), ModuleSession::LINE_BAD);
-    EXPECT_EQ(f.session.SendLine(U"", ""), ModuleSession::LINE_EMPTY);
+    EXPECT_EQ(f.session.SendLine(U"C\u0100", "7").result, ModuleSession::LINE_BAD);
+    EXPECT_EQ(f.session.SendLine(std::u32string(256, U'C'), "").result, ModuleSession::LINE_BAD);
+    EXPECT_EQ(f.session.SendLine(U"", "").result, ModuleSession::LINE_EMPTY);
     EXPECT_TRUE(f.Lines().empty());
     const std::vector<std::string> errors = f.rec.Only("E");
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], "E:Bad input line: [7] 'C\xc4\x80'");
 
     f.rec.events.clear();
-    EXPECT_EQ(f.session.SendLine(U"N2", "0"), ModuleSession::LINE_SENT);
+    const ModuleSession::LineExchange exchange = f.session.SendLine(U"N2", "0");
+    EXPECT_EQ(exchange.result, ModuleSession::LINE_SENT);
+    EXPECT_EQ(exchange.sent, "N2\r");
+    EXPECT_EQ(exchange.answer, "N2\r\n" + StatusLine(2, 0) + "\r\n");
+    EXPECT_TRUE(exchange.isCommand);
+    EXPECT_EQ(exchange.command.kind, Command::CHANNEL);
+    EXPECT_FALSE(exchange.refused);
     const std::string status = StatusLine(2, 0);
     EXPECT_EQ(f.rec.events,
               (std::vector<std::string>{"[", "> N2\\r",
@@ -398,10 +404,12 @@ TEST(SessionFault, ALineThatCannotBeSentIsNotTracedAsSent)
     q4729sim::Faults faults;
     faults.hangUpAfterCommand = true;
     Fixture f(BOARD_B, faults);
-    EXPECT_EQ(f.session.SendLine(U"N1", "0"), ModuleSession::LINE_RECEIVE_FAILED);
+    EXPECT_EQ(f.session.SendLine(U"N1", "0").result, ModuleSession::LINE_RECEIVE_FAILED);
     EXPECT_EQ(f.session.LastFault().fault, Fault::LINK_LOST);
     f.rec.events.clear();
-    EXPECT_EQ(f.session.SendLine(U"N2", "1"), ModuleSession::LINE_SEND_FAILED);
+    const ModuleSession::LineExchange lost = f.session.SendLine(U"N2", "1");
+    EXPECT_EQ(lost.result, ModuleSession::LINE_SEND_FAILED);
+    EXPECT_EQ(lost.sent, ""); // nothing went out
     EXPECT_EQ(f.rec.Only("<>"), std::vector<std::string>{});
     EXPECT_EQ(FaultText(f.session.LastFault()),
               "'N2': the link to the module is lost (the device hung up or the connection closed)");

@@ -4,7 +4,7 @@
 // 1 = Q4729B; bit 1 set with bit 0: an unknown variant 3) and, in its upper
 // bits, the command line last sent (see kCommands); the remaining bytes are
 // the raw answer as received, NUL bytes included.
-#include "status_parser.h"
+#include "q4729/status_parser.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The answer parser alone: which answers of a channel command give a status
 // record, and what goes into it.
-#include "status_parser.h"
+#include "q4729/status_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -233,3 +233,46 @@ TEST(Refusal, KeepsTheLastLineAndAnswer)
 }
 
 } // namespace
+
+// Every command letter and range of both variants, as the module takes
+// them: the lowest and highest value go out as "<letter><value>\r", one
+// below and one above go nowhere. This table is the protocol as the
+// module's manual gives it; the library, the control core and the programs
+// all take theirs from the one table in the library.
+TEST(CommandTable, LettersAndRangesOnTheWire)
+{
+    const struct {
+        Variant variant;
+        int32_t index;
+        const char *letter;
+        int32_t min, max;
+    } cases[] = {
+        {Variant::A, CMD_MODULE, "M", 0, 16},         {Variant::B, CMD_MODULE, "M", 0, 16},
+        {Variant::A, CMD_CHANNEL, "N", 0, 15},        {Variant::B, CMD_CHANNEL, "N", 0, 15},
+        {Variant::A, CMD_CFD_THRESHOLD, "C", 0, 255}, {Variant::B, CMD_CFD_THRESHOLD, "C", 0, 255},
+        {Variant::A, CMD_CFD_WIDTH, "W", 0, 255},     {Variant::B, CMD_CFD_WIDTH, "W", 0, 255},
+        {Variant::A, CMD_POLE_ZERO, "P", 0, 255},     {Variant::B, CMD_POLE_ZERO, "P", 0, 255},
+        {Variant::A, CMD_FINE_GAIN, "g", 0, 191},     {Variant::B, CMD_FINE_GAIN, "g", 0, 127},
+        {Variant::A, CMD_COARSE_GAIN, "G", 0, 3},     {Variant::B, CMD_COARSE_GAIN, "G", 0, 3},
+        {Variant::A, CMD_SHAPING_TIME, "S", 0, 3},    {Variant::B, CMD_SHAPING_TIME, "S", 0, 3},
+        {Variant::A, CMD_COARSE_GAIN_TIMING, "T", 0, 3},
+        {Variant::B, CMD_COARSE_GAIN_TIMING, "T", 0, 3},
+        {Variant::A, CMD_INPUT_POLARITY, "I", 0, 1},  {Variant::B, CMD_INPUT_POLARITY, "I", 0, 1},
+        {Variant::A, CMD_OUTPUT_POLARITY, "O", 0, 1}, {Variant::B, CMD_STRETCHER, "E", 0, 1},
+        {Variant::A, CMD_EXPORT, "X", 1, 1},          {Variant::B, CMD_EXPORT, "X", 1, 1},
+    };
+    PtyModule a(Variant::A, false), b(Variant::B, false);
+    for (const auto &c : cases) {
+        PtyModule &module = c.variant == Variant::A ? a : b;
+        SCOPED_TRACE(std::string(c.variant == Variant::A ? "A " : "B ") + c.letter);
+        module.server->clearReceived();
+        // send_cmd: the framing alone, with the whole int32 range to refuse.
+        for (int32_t refused : {c.min - 1, c.max + 1})
+            EXPECT_EQ(0, send_cmd(module.dev(), c.index, refused)) << refused;
+        EXPECT_EQ(1, send_cmd(module.dev(), c.index, c.min));
+        EXPECT_EQ(1, send_cmd(module.dev(), c.index, c.max));
+        EXPECT_EQ(module.server->receivedLines(),
+                  (std::vector<std::string>{c.letter + std::to_string(c.min),
+                                            c.letter + std::to_string(c.max)}));
+    }
+}

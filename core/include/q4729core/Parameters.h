@@ -1,11 +1,13 @@
 // The nine settings of a channel: command, status field, caption, range per
 // board variant and the texts that name them. Every user of a channel
 // setting (the window's rows, the "All" row, the command line, the checks)
-// takes its limits and order from this one table.
+// takes its limits and order from this one table, which takes each
+// setting's letter and range from the protocol's command tables.
 #ifndef Q4729CORE_PARAMETERS_H
 #define Q4729CORE_PARAMETERS_H
 
 #include "Q4729SDK.h"
+#include "q4729/protocol.h"
 
 #include <array>
 #include <string>
@@ -49,7 +51,7 @@ const int BOARD_A = Q4729A_BOARD;
 const int BOARD_B = Q4729B_BOARD;
 inline bool IsKnownBoard(int boardType) { return boardType == BOARD_A || boardType == BOARD_B; }
 // "Q4729A" / "Q4729B"; anything but 0 names the Q4729B, as the settings do.
-const char *BoardName(int boardType);
+inline const char *BoardName(int boardType) { return q4729::board_name(boardType); }
 
 // The entry of `param` for a variant (anything but 0 is taken for Q4729B).
 const ParamInfo &Info(int boardType, Param param);
@@ -73,9 +75,10 @@ inline std::string Tr(Translate translate, const char *text)
     return translate ? translate(text) : std::string(text);
 }
 
-// Channels of a module and the ranges of the module-level commands.
-const int CHANNEL_COUNT = 16;
-const int MAX_MODULE_ADDRESS = 16;
+// Channels of a module and the ranges of the module-level commands, as the
+// protocol's tables have them.
+const int CHANNEL_COUNT = q4729::channel_count;
+const int MAX_MODULE_ADDRESS = q4729::max_module_address;
 
 } // namespace q4729core
 

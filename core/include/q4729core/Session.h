@@ -71,11 +71,6 @@ struct LineIssue {
 // "[<index>] '<line>': <what>"
 std::string IssueText(const LineIssue &issue);
 
-// What an answer says after the echo of the line sent (`sent`, CR
-// included) and its line feed, without the closing line end.
-std::string AnswerBody(const std::string &answer, const std::string &sent);
-// "Error" in any case: the module refused the line.
-bool IsErrorAnswer(const std::string &body);
 
 // The download's unconfirmed lines for one message: a first line, then
 // IssueText of each.
@@ -126,6 +121,34 @@ public:
     Q4729_device *Device() { return m_device; }
     bool IsOpen() const { return m_open; }
     int BoardType() const { return m_device->board_type; }
+    // The variant the handle names while no link is open (what BoardType
+    // tells until the next Open). An open link keeps the variant it was
+    // opened with: false then, and nothing changes.
+    bool SetBoardType(int boardType)
+    {
+        if (m_open)
+            return false;
+        m_device->board_type = boardType;
+        return true;
+    }
+
+    // Holds the session's exchange for as long as it lives; nests freely.
+    // The session holds it around each exchange of its own, a caller around
+    // an operation made of several. Only the outermost one tells the hold
+    // (SetHold) that it begins and ends.
+    class Scope
+    {
+    public:
+        explicit Scope(ModuleSession &session);
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        ModuleSession &m_session;
+    };
+    // True while a Scope is held.
+    bool IsExchangeRunning() const { return m_depth > 0; }
     const std::string &DeviceName() const { return m_deviceName; }
 
     // Opens the module; reports "Unable to open communication device: "
@@ -145,7 +168,17 @@ public:
     // refused lines are reported as "Bad input line: [<number>] '<line>'",
     // an empty line sends nothing; the time-out goes by the first letter.
     enum LineResult { LINE_SENT, LINE_EMPTY, LINE_BAD, LINE_SEND_FAILED, LINE_RECEIVE_FAILED };
-    LineResult SendLine(const std::u32string &line, const std::string &number);
+    // One line's exchange, all a caller needs of it: nobody encodes the
+    // line or reads its answer again.
+    struct LineExchange {
+        LineResult result = LINE_EMPTY;
+        std::string sent;      // the bytes that went out, CR included; empty when none did
+        std::string answer;    // the answer's bytes, NULs taken out (LINE_SENT only)
+        bool refused = false;  // the module answered "Error"
+        bool isCommand = false; // the line is a command the module reads (ParseCommand) ...
+        Command command = Command(); // ... this one
+    };
+    LineExchange SendLine(const std::u32string &line, const std::string &number);
 
     // "M<address>" (3000 ms); failure: "Error while sending module address ".
     bool SetModule(int address);
@@ -188,8 +221,6 @@ public:
     std::string LastAnswer();
 
 private:
-    class Scope;
-    friend class Scope;
 
     void Fail(const std::string &message);
     void LogAnswer();
@@ -207,8 +238,8 @@ private:
     // Notes why the library call that just failed did (see LastFault).
     void NoteLibraryFault();
     void NoteFault(Fault fault, const std::string &sent);
-    // Checks the answer now in the handle against the line just sent.
-    bool CheckAnswer(const CommandLine &line, const std::string &sent, LineIssue &issue);
+    // Checks a download line's answer against what the line set.
+    bool CheckAnswer(const CommandLine &line, const LineExchange &exchange, LineIssue &issue);
 
     Q4729_device m_own;
     Q4729_device *m_device;

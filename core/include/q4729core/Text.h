@@ -7,6 +7,8 @@
 #ifndef Q4729CORE_TEXT_H
 #define Q4729CORE_TEXT_H
 
+#include "q4729/protocol.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,18 +17,21 @@ namespace q4729core {
 
 // A command line holds at most this many characters (bytes on the line)
 // before its carriage return.
-const std::size_t MAX_COMMAND_LINE = 255;
+const std::size_t MAX_COMMAND_LINE = q4729::max_command_line;
 // Longest piece of a refused line quoted in its report.
 const std::size_t MAX_QUOTED_LINE = 1024;
 // Answer time-outs: module address and export answer late, channel
 // commands at once.
-const int32_t MODULE_TIMEOUT_MS = 3000;
-const int32_t CHANNEL_TIMEOUT_MS = 40;
+const int32_t MODULE_TIMEOUT_MS = q4729::module_timeout_ms;
+const int32_t CHANNEL_TIMEOUT_MS = q4729::channel_timeout_ms;
 
 // The time-out of a typed or downloaded line by its first letter: M, X, m,
 // x wait MODULE_TIMEOUT_MS, everything else (the empty line too)
 // CHANNEL_TIMEOUT_MS.
-int32_t AnswerTimeout(const std::u32string &line);
+inline int32_t AnswerTimeout(const std::u32string &line)
+{
+    return q4729::line_timeout_ms(line.empty() ? U'\0' : line[0]);
+}
 
 // The bytes that go out for a command line: one byte per character, then a
 // carriage return. Fails (bytes empty) for a line over MAX_COMMAND_LINE

@@ -1,7 +1,7 @@
 // Channel status lines, for example (Q4729A)
 //   "CH 5 CFth=120 CFWdt= 40 P/Z=100 FG=150 SH=2 CG=1 CGT=3 NIn OutP"
 // and (Q4729B) the same with "STRen" / "STRdis" in place of "Out<c>".
-#include "status_parser.h"
+#include "q4729/status_parser.h"
 
 #include <cstdio>
 #include <cstring>

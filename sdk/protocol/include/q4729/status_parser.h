@@ -1,6 +1,7 @@
-// Pure text handling of the module's answers: no I/O, no handle state.
-#ifndef Q4729SDK_STATUS_PARSER_H
-#define Q4729SDK_STATUS_PARSER_H
+// The status line of a channel command read into a record, and the raw
+// answer made text. Pure text handling: no I/O, no handle state.
+#ifndef Q4729_STATUS_PARSER_H
+#define Q4729_STATUS_PARSER_H
 
 #include "Q4729SDK.h"
 
