@@ -51,27 +51,30 @@ ChannelPanel::ChannelPanel(wxWindow *parent, wxWindowID id, const wxPoint &pos, 
 
     // Columns 2 to 8: a spin control, under its column label once the row
     // shows labels (CreateColumnLabels).
+    // Ranges from the parameter table; a row starts as a Q4729B's (the board
+    // type of a row sets the fine gain's range of its variant).
     struct SpinColumn
     {
         wxSpinCtrl **spin;
         wxWindowID id;
-        int max;
+        q4729core::Param param;
         const wxString toolTip;
     };
     const SpinColumn spinColumns[] = {
-        {&m_cfthSpin, idCFTh, 255, _("CFD Threshold")},
-        {&m_cfwdtSpin, idCFWdt, 255, _("CFD 30% Out Width")},
-        {&m_pzSpin, idPZ, 255, _("Pole zero adjustment")},
-        {&m_fgSpin, idFG, 127, _("Fine Gain setting")},
-        {&m_shSpin, idSH, 3, _("Shaping time selection")},
-        {&m_cgSpin, idCG, 3, _("Coarse gain")},
-        {&m_cgtSpin, idCGT, 3, _("Coarse gain timing")},
+        {&m_cfthSpin, idCFTh, q4729core::PARAM_CFD_THRESHOLD, _("CFD Threshold")},
+        {&m_cfwdtSpin, idCFWdt, q4729core::PARAM_CFD_WIDTH, _("CFD 30% Out Width")},
+        {&m_pzSpin, idPZ, q4729core::PARAM_POLE_ZERO, _("Pole zero adjustment")},
+        {&m_fgSpin, idFG, q4729core::PARAM_FINE_GAIN, _("Fine Gain setting")},
+        {&m_shSpin, idSH, q4729core::PARAM_SHAPING_TIME, _("Shaping time selection")},
+        {&m_cgSpin, idCG, q4729core::PARAM_COARSE_GAIN, _("Coarse gain")},
+        {&m_cgtSpin, idCGT, q4729core::PARAM_COARSE_GAIN_TIMING, _("Coarse gain timing")},
     };
     for (const SpinColumn &column : spinColumns) {
         wxBoxSizer *columnSizer = new wxBoxSizer(wxVERTICAL);
+        const q4729core::ParamInfo &range = q4729core::Info(q4729core::BOARD_B, column.param);
         wxSpinCtrl *spin = new wxSpinCtrl(this, column.id, wxEmptyString, wxDefaultPosition,
-                                          wxSize(70, -1), wxSP_ARROW_KEYS | wxTE_PROCESS_ENTER, 0,
-                                          column.max, 0);
+                                          wxSize(70, -1), wxSP_ARROW_KEYS | wxTE_PROCESS_ENTER,
+                                          range.minValue, range.maxValue, 0);
         spin->SetToolTip(column.toolTip);
         columnSizer->Add(spin, 0, wxALL, 2);
         rowSizer->Add(columnSizer, 0, 0, 5);

@@ -1,5 +1,7 @@
 #include "GUIFrame.h"
 
+#include <q4729core/Parameters.h>
+
 #include <wx/bitmap.h>
 #include <wx/font.h>
 #include <wx/image.h>
@@ -157,7 +159,7 @@ GUIFrame::GUIFrame(wxWindow *parent, wxWindowID id, const wxString &title, const
 
     m_spinCtrlModuleAddress = new wxSpinCtrl(m_miscPage, idModuleAddress, wxEmptyString,
                                              wxDefaultPosition, wxSize(60, -1), wxSP_ARROW_KEYS, 0,
-                                             16, 0, wxT("wxSpinCtrl"));
+                                             q4729core::MAX_MODULE_ADDRESS, 0, wxT("wxSpinCtrl"));
     m_spinCtrlModuleAddress->SetToolTip(_("The module address"));
     miscSizer->Add(m_spinCtrlModuleAddress, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
@@ -168,8 +170,8 @@ GUIFrame::GUIFrame(wxWindow *parent, wxWindowID id, const wxString &title, const
     miscSizer->Add(m_staticTextMuxOut, 0, wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT | wxALL, 5);
 
     m_spinCtrlMuxOut = new wxSpinCtrl(m_miscPage, idMuxOut, wxEmptyString, wxDefaultPosition,
-                                      wxSize(60, -1), wxSP_ARROW_KEYS | wxSP_WRAP, 0, 15, 0,
-                                      wxT("wxSpinCtrl"));
+                                      wxSize(60, -1), wxSP_ARROW_KEYS | wxSP_WRAP, 0,
+                                      q4729core::CHANNEL_COUNT - 1, 0, wxT("wxSpinCtrl"));
     m_spinCtrlMuxOut->SetToolTip(_("Set the channel id for the multiplexed output"));
     miscSizer->Add(m_spinCtrlMuxOut, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 

@@ -1,5 +1,7 @@
 #include "SettingsDialog.h"
 
+#include <q4729core/Parameters.h>
+
 #include <wx/font.h>
 
 namespace
@@ -76,7 +78,7 @@ SettingsDialog::SettingsDialog(wxWindow *parent, wxWindowID id, const wxString &
     boardSizer->Add(m_staticTextFirstVisibleChannel, 0, LABEL_FLAGS, 5);
     m_spinCtrlFirstVisibleChannel =
         new wxSpinCtrl(m_panelBoard, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(60, -1),
-                       wxSP_ARROW_KEYS | wxWANTS_CHARS, 0, 15, 0);
+                       wxSP_ARROW_KEYS | wxWANTS_CHARS, 0, q4729core::CHANNEL_COUNT - 1, 0);
     m_spinCtrlFirstVisibleChannel->SetToolTip(_("The first visible channel"));
     boardSizer->Add(m_spinCtrlFirstVisibleChannel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
 
@@ -84,7 +86,8 @@ SettingsDialog::SettingsDialog(wxWindow *parent, wxWindowID id, const wxString &
     boardSizer->Add(m_staticTextLastVisibleChannel, 0, LABEL_FLAGS, 5);
     m_spinCtrlLastVisibleChannel = new wxSpinCtrl(m_panelBoard, wxID_ANY, wxEmptyString,
                                                   wxDefaultPosition, wxSize(60, -1),
-                                                  wxSP_ARROW_KEYS, 0, 15, 15);
+                                                  wxSP_ARROW_KEYS, 0, q4729core::CHANNEL_COUNT - 1,
+                                                  q4729core::CHANNEL_COUNT - 1);
     m_spinCtrlLastVisibleChannel->SetToolTip(_("The last visible channel"));
     boardSizer->Add(m_spinCtrlLastVisibleChannel, 0, wxALL, 5);
 
@@ -92,7 +95,8 @@ SettingsDialog::SettingsDialog(wxWindow *parent, wxWindowID id, const wxString &
     boardSizer->Add(m_staticTextDefaultModuleAddress, 0, LABEL_FLAGS, 5);
     m_spinCtrlDefaultModuleAddress = new wxSpinCtrl(m_panelBoard, wxID_ANY, wxEmptyString,
                                                     wxDefaultPosition, wxSize(60, -1),
-                                                    wxSP_ARROW_KEYS, 0, 16, 0);
+                                                    wxSP_ARROW_KEYS, 0,
+                                                    q4729core::MAX_MODULE_ADDRESS, 0);
     m_spinCtrlDefaultModuleAddress->SetToolTip(_("The default module address"));
     boardSizer->Add(m_spinCtrlDefaultModuleAddress, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
 
@@ -100,7 +104,7 @@ SettingsDialog::SettingsDialog(wxWindow *parent, wxWindowID id, const wxString &
     boardSizer->Add(m_staticTextDefaultMuxOut, 0, LABEL_FLAGS, 5);
     m_spinCtrlDefaultMuxOut = new wxSpinCtrl(m_panelBoard, wxID_ANY, wxEmptyString,
                                              wxDefaultPosition, wxSize(60, -1), wxSP_ARROW_KEYS, 0,
-                                             15, 0);
+                                             q4729core::CHANNEL_COUNT - 1, 0);
     m_spinCtrlDefaultMuxOut->SetToolTip(_("The default mux output channel index"));
     boardSizer->Add(m_spinCtrlDefaultMuxOut, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
 
