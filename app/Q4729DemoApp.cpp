@@ -2,7 +2,7 @@
 
 #include "ExecutablePath.h"
 #include "Q4729DemoFrame.h"
-#include "ToolkitStyle.h"
+#include "ToolkitSeam.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>

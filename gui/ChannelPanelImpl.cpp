@@ -1,7 +1,7 @@
 #include "ChannelPanelImpl.h"
 
 #include "ChannelRowHost.h"
-#include "ToolkitStyle.h"
+#include "ToolkitSeam.h"
 
 #include <wx/event.h>
 #include <wx/spinctrl.h>

@@ -2,7 +2,7 @@
 
 #include "AllChannelPanelImpl.h"
 #include "ChannelPanelImpl.h"
-#include "FirstPaint.h"
+#include "ToolkitSeam.h"
 #include "WindowState.h"
 #include "wxBackgroundBitmap.h"
 
@@ -10,14 +10,9 @@
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
-#include <wx/evtloop.h>
 #include <wx/statbmp.h>
 #include <wx/textfile.h>
 #include <wx/utils.h>
-
-#ifdef __WXGTK__
-#include <gtk/gtk.h>
-#endif
 
 #include <cstring>
 
@@ -37,73 +32,6 @@ const wxSize START_SIZE(960, 700);
 // last change.
 const long SEND_DELAY_MS = q4729core::SEND_DELAY_MS;
 
-#ifdef __WXGTK__
-// GDK event handler while the log yields: the operator's presses of keys,
-// mouse buttons and pads, wheel turns and touches are thrown away, all else
-// (painting, sizes, focus, releases ...) is handled as usual. Releases go
-// through so that a press seen before the yield finds its end and no button
-// or spin arrow stays pressed; a release alone starts nothing.
-extern "C" void DropOperatorInput(GdkEvent *event, gpointer)
-{
-    switch (event->type)
-    {
-    case GDK_KEY_PRESS:
-    case GDK_BUTTON_PRESS:
-    case GDK_2BUTTON_PRESS:
-    case GDK_3BUTTON_PRESS:
-    case GDK_SCROLL:
-    case GDK_TOUCH_BEGIN:
-    case GDK_TOUCH_UPDATE:
-    case GDK_TOUCHPAD_SWIPE:
-    case GDK_TOUCHPAD_PINCH:
-    case GDK_PAD_BUTTON_PRESS:
-    case GDK_PAD_RING:
-    case GDK_PAD_STRIP:
-        return;
-    default:
-        gtk_main_do_event(event);
-    }
-}
-#endif
-
-// Lets the toolkit handle what is pending (painting first of all) while the
-// operator's input is dropped, as if every window were disabled, so that no
-// second command can start in the middle of one, not even after it: what
-// the operator pressed meanwhile is gone, not held back.
-//
-// wxSafeYield gets there by disabling every top-level window; on GTK that
-// restyles, re-measures and repaints every control of the main window
-// twice, some 200 ms per log line. wxYieldFor without user input holds the
-// presses back and replays them when it returns. So on GTK the yield is done
-// here: GDK's event handler is swapped for one that drops the input while
-// GTK runs what is pending, then wx's own queued events and idle processing
-// are handled. Never nested: a yield already running (this one or the
-// toolkit's) makes this return at once.
-void YieldDroppingInput()
-{
-#ifdef __WXGTK__
-    static bool yielding = false;
-    wxEventLoopBase *loop = wxEventLoopBase::GetActive();
-    if (yielding || wxTheApp == nullptr || (loop != nullptr && loop->IsYielding()))
-        return;
-    yielding = true;
-    gdk_event_handler_set(DropOperatorInput, nullptr, nullptr);
-    while (wxTheApp->EventsPending())
-        gtk_main_iteration_do(FALSE);
-    // GTK's own handler back (the cast through void (*)() says the
-    // extra data argument is meant to be ignored, as GTK itself does).
-    gdk_event_handler_set(reinterpret_cast<GdkEventFunc>(reinterpret_cast<void (*)()>(gtk_main_do_event)),
-                          nullptr, nullptr);
-    // Then, as wxYield does, wx's queued events and one round of idle
-    // processing: wx applies some size and layout changes at idle time, and
-    // without them a pane shown or hidden later is not repainted.
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-    yielding = false;
-#else
-    wxSafeYield(nullptr, true);
-#endif
-}
 } // namespace
 
 Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)

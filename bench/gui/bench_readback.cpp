@@ -13,7 +13,7 @@
 #include "ApplicationSettings.h"
 #include "ExecutablePath.h"
 #include "Q4729DemoFrame.h"
-#include "ToolkitStyle.h"
+#include "ToolkitSeam.h"
 #include "q4729sim/Simulator.h"
 
 #include <wx/app.h>

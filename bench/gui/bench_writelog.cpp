@@ -8,7 +8,7 @@
 //   xvfb-run -a build/bin/q4729demo_bench_writelog [--sizes 1000,10000,100000]
 #include "ExecutablePath.h"
 #include "Q4729DemoFrame.h"
-#include "ToolkitStyle.h"
+#include "ToolkitSeam.h"
 
 #include <wx/app.h>
 #include <wx/filefn.h>

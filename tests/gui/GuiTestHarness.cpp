@@ -1,5 +1,5 @@
 #include "GuiTestHarness.h"
-#include "ToolkitStyle.h"
+#include "ToolkitSeam.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // (default folder: the current one). Needs ImageMagick's "import" to grab
 // the screen. Uses a throw-away settings store.
 #include "AboutDialog.h"
-#include "ToolkitStyle.h"
+#include "ToolkitSeam.h"
 #include "ExecutablePath.h"
 #include "Q4729DemoFrame.h"
 #include "SettingsDialogImpl.h"

@@ -1,0 +1,50 @@
+#ifndef TOOLKITSEAM_H
+#define TOOLKITSEAM_H
+
+// Everything the windows ask of the native toolkit beyond what wxWidgets
+// does the same on every port. One implementation file per toolkit:
+//   ToolkitSeamGtk.cpp    GTK 3 (the Linux build)
+//   ToolkitSeamOther.cpp  every other port, Windows among them, with wx's
+//                         own behaviour; a port that needs help of its own
+//                         gets a file beside these two, chosen in
+//                         gui/CMakeLists.txt
+// No other file of the program includes a native toolkit header.
+
+#include <functional>
+
+class wxTopLevelWindow;
+class wxWindow;
+
+// Adjustments of the toolkit's look that the layouts rely on. Call once,
+// before the first window is built; calling again does nothing.
+//
+// On GTK 3 the theme gives each of a spin control's two buttons some 35
+// pixels, so the narrow spin controls of the channel rows and dialogs would
+// lose their "+" button (and GTK complains about negative sizes on
+// standard error). A compact style keeps both buttons and the text within
+// the widths laid out.
+void InstallToolkitStyle();
+
+// Makes the toolkit take the font and colours just set on `window` at once,
+// and forgets the size measured so far. GTK 3 takes a control's own style
+// at its next frame, so a control made and given a font in a window that
+// is already on screen measures itself in the theme's font until then (and
+// a sizer keeps that size).
+void TakeStyleAtOnce(wxWindow *window);
+
+// Runs `action` once, from the event loop, after the shown window `window`
+// has painted itself for the first time: work that can wait lets the
+// window appear first. Nothing runs if the window is destroyed before it
+// paints; where the toolkit cannot tell when a window has painted, the
+// action runs at the next turn of the event loop.
+void CallAfterFirstPaint(wxTopLevelWindow *window, std::function<void()> action);
+
+// Lets the toolkit handle what is pending (painting first of all) while the
+// operator's input is dropped, as if every window were disabled, so that no
+// second command can start in the middle of one, not even after it: what
+// the operator pressed meanwhile is gone, not held back. Never nested: a
+// yield already running (this one or the toolkit's) makes this return at
+// once.
+void YieldDroppingInput();
+
+#endif // TOOLKITSEAM_H
