@@ -71,6 +71,7 @@ ApplicationSettings::ApplicationSettings()
       m_firstVisibleChannel(0),
       m_lastVisibleChannel(15),
       m_defaultModuleAddress(0),
+      m_defaultModuleAddressStored(false),
       m_defaultMuxOut(0),
       m_isLoggerEnabled(true),
       m_isLoggerVisible(true),
@@ -91,6 +92,7 @@ bool ApplicationSettings::Load()
     m_firstVisibleChannel = ReadInt(*store, FIRST_VISIBLE_CHANNEL, 0);
     m_lastVisibleChannel = ReadInt(*store, LAST_VISIBLE_CHANNEL, 15);
     m_defaultModuleAddress = ReadInt(*store, DEFAULT_MODULE_ADDRESS, 0);
+    m_defaultModuleAddressStored = store->HasEntry(DEFAULT_MODULE_ADDRESS);
     m_defaultMuxOut = ReadInt(*store, DEFAULT_MUX_OUT, 0);
 
     const wxString boardName = store->Read(BOARD_TYPE, BOARD_NAME_B);

@@ -43,6 +43,7 @@ public:
     int m_firstVisibleChannel;
     int m_lastVisibleChannel;
     int m_defaultModuleAddress;
+    bool m_defaultModuleAddressStored; // Load found the entry (else the default 0)
     int m_defaultMuxOut;
     bool m_isLoggerEnabled;
     bool m_isLoggerVisible;

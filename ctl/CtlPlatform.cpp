@@ -19,20 +19,6 @@
 
 namespace q4729ctl {
 
-std::vector<std::string> SettingsFiles()
-{
-#if defined(_WIN32)
-    // The window keeps its settings in the registry there; the command line
-    // then goes by its options alone.
-    return {};
-#else
-    std::vector<std::string> files = {"/etc/Q4729Demo.conf"};
-    if (const char *home = std::getenv("HOME"))
-        files.push_back(std::string(home) + "/.Q4729Demo");
-    return files;
-#endif
-}
-
 bool StderrIsTerminal()
 {
 #if defined(_WIN32)
@@ -45,25 +31,11 @@ bool StderrIsTerminal()
 namespace {
 
 #if defined(_WIN32)
-const int OPEN_FLAGS = _O_RDONLY | _O_BINARY;
-int OpenForReading(const std::string &path) { return _open(path.c_str(), OPEN_FLAGS); }
 long ReadSome(int fd, char *buffer, unsigned size) { return _read(fd, buffer, size); }
 void CloseFile(int fd) { _close(fd); }
-typedef struct _stat64 FileStatus;
-int StatusOf(int fd, FileStatus &status) { return _fstat64(fd, &status); }
-bool IsRegular(const FileStatus &status) { return (status.st_mode & _S_IFMT) == _S_IFREG; }
 #else
-// Non-blocking, so that a FIFO or a device does not hold the open up; the
-// status taken from the open file then decides.
-int OpenForReading(const std::string &path)
-{
-    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-}
 long ReadSome(int fd, char *buffer, unsigned size) { return read(fd, buffer, size); }
 void CloseFile(int fd) { close(fd); }
-typedef struct stat FileStatus;
-int StatusOf(int fd, FileStatus &status) { return fstat(fd, &status); }
-bool IsRegular(const FileStatus &status) { return S_ISREG(status.st_mode); }
 #endif
 
 // Reads to the end; false on a read error (a folder's EISDIR among them).
@@ -87,32 +59,6 @@ bool ReadToEnd(int fd, std::string &bytes, std::size_t most)
 }
 
 } // namespace
-
-bool ReadRegularFile(const std::string &path, std::size_t most, std::string &bytes,
-                     std::string &why)
-{
-    why.clear();
-    const int fd = OpenForReading(path);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            why = std::string("cannot be opened (") + std::strerror(errno) + ")";
-        return false;
-    }
-    FileStatus status;
-    bool ok = false;
-    if (StatusOf(fd, status) != 0)
-        why = "cannot be examined";
-    else if (!IsRegular(status))
-        why = "is not a regular file";
-    else if (static_cast<unsigned long long>(status.st_size) > most)
-        why = "is far too large to be one";
-    else if (!ReadToEnd(fd, bytes, most))
-        why = "cannot be read";
-    else
-        ok = true;
-    CloseFile(fd);
-    return ok;
-}
 
 bool ReadStandardInput(std::string &bytes)
 {

@@ -1,7 +1,6 @@
 // Pieces of q4729ctl that need no module: the channel LIST syntax, the
-// program's settings store read without the toolkit, text made safe for a
-// terminal, and the few calls that differ between systems (kept in
-// CtlPlatform.cpp).
+// defaults from the window's settings, text made safe for a terminal, and
+// the few calls that differ between systems (kept in CtlPlatform.cpp).
 #ifndef Q4729CTL_SUPPORT_H
 #define Q4729CTL_SUPPORT_H
 
@@ -18,41 +17,23 @@ bool ParseChannelList(const std::string &text, std::vector<int> &channels, std::
 // A module address as an option gives it: decimal digits only, 0..16.
 bool ParseAddress(const std::string &text, int &address);
 
-// The defaults q4729ctl takes from the window's settings store.
+// The defaults q4729ctl takes from the window's settings, read through the
+// window's own settings record and the toolkit's store (CtlSettings.cpp);
+// a build without the toolkit goes by its options alone.
 struct StoredSettings {
     std::string deviceId;      // DEVICE_ID; empty when absent
     int boardType = 1;         // BOARD_TYPE by name: "Q4729A" (any case) = 0, else 1
     bool hasAddress = false;   // DEFAULT_MODULE_ADDRESS present
     int moduleAddress = 0;     // beyond an int: INT_MAX / INT_MIN, as the window takes it
-    std::string addressFile;   // the file it came from
+    std::string addressFile;   // the store it came from
     int muxOut = 0;            // DEFAULT_MUX_OUT
-    std::vector<std::string> notes; // files passed over, and why
+    std::vector<std::string> notes; // a store passed over, and why
 };
-
-// Reads the text of a wxFileConfig INI file over `settings`: entries
-// present replace the fields (of two equal keys the last), the others stay.
-// `file` is where the text came from.
-void ReadSettingsText(const std::string &text, StoredSettings &settings,
-                      const std::string &file = std::string());
-
-// The store's files in the order they are read (system-wide, then the
-// user's own, which wins): on this system /etc/Q4729Demo.conf and
-// $HOME/.Q4729Demo.
-std::vector<std::string> SettingsFiles();
-// A settings file holds a few hundred bytes; the window reads none over
-// this size, nor anything but a regular file (a FIFO would block).
-const std::size_t MAX_SETTINGS_SIZE = 1024 * 1024;
 StoredSettings LoadStoredSettings();
 
 // Text for one line of a terminal: control characters (C0, DEL, C1) as
 // \r \n \t \0 or \xHH, a backslash doubled; UTF-8 otherwise kept.
 std::string OneLine(const std::string &utf8);
-
-// Reads a whole regular file of at most `most` bytes without blocking on
-// a FIFO or a device. False for a missing file (`why` empty) and for one
-// that is no regular file, too large or unreadable (`why` says which).
-bool ReadRegularFile(const std::string &path, std::size_t most, std::string &bytes,
-                     std::string &why);
 
 // All of standard input; false when it is closed, a folder, or a read fails.
 bool ReadStandardInput(std::string &bytes);

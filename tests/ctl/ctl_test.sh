@@ -106,6 +106,19 @@ tail -n 2 "$work/read.trace" | head -n 1 | grep -qE '^[0-9]+ > N2\\r$' ||
 grep -qE '^[0-9]+ < N5\\r\\nCH 5 CFth= 77' "$work/read.trace" || fail "trace of an answer"
 grep -vqE '^[0-9]+ [<>] ' "$work/read.trace" && fail "trace line of another form"
 
+# The settings as the window's store reads them: an environment variable in
+# the device name, and blanks kept inside quotes.
+start_sim linked --variant B --link "$work/home/rack4"
+cat >"$HOME/.Q4729Demo" <<'INI'
+[APPLICATION_SETTINGSCOMMUNICATION]
+DEVICE_ID=$HOME/rack4
+INI
+expect 0 "a device name with \$HOME in the store" -- "$ctl" read --channels 0
+start_sim spaced --variant B --link "$work/  rack5"
+printf '[APPLICATION_SETTINGSCOMMUNICATION]\nDEVICE_ID="  rack5"\n' >"$HOME/.Q4729Demo"
+expect 0 "a quoted device name with leading blanks" -- sh -c 'cd "$1" && exec "$2" read --channels 0' - "$work" "$ctl"
+rm "$HOME/.Q4729Demo"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1

@@ -19,8 +19,6 @@
 #include <unistd.h>
 
 using q4729ctl::ParseChannelList;
-using q4729ctl::ReadSettingsText;
-using q4729ctl::StoredSettings;
 
 TEST(ChannelList, TakesChannelsAndRangesInTheOrderGiven)
 {
@@ -53,72 +51,63 @@ TEST(ChannelList, RefusesWhatIsNoList)
     }
 }
 
-TEST(SettingsStore, ReadsTheWindowsKeys)
+TEST(SettingsStore, ReadsWhatTheWindowReads)
 {
-    StoredSettings s;
-    ReadSettingsText("[APPLICATION_SETTINGSCOMMUNICATION]\n"
-                     "DEVICE_ID=/dev/ttyUSB0\n"
-                     "[APPLICATION_SETTINGSBOARD]\n"
-                     "FIRST_VISIBLE_CHANNEL=0\n"
-                     "DEFAULT_MODULE_ADDRESS=7\n"
-                     "DEFAULT_MUX_OUT=4\n"
-                     "BOARD_TYPE=q4729a\n"
-                     "[APPLICATION_SETTINGSAPPLICATION]\n"
-                     "IS_LOGGER_ENABLED=1\n",
-                     s);
-    EXPECT_EQ(s.deviceId, "/dev/ttyUSB0");
-    EXPECT_EQ(s.boardType, 0);
-    EXPECT_TRUE(s.hasAddress);
-    EXPECT_EQ(s.moduleAddress, 7);
-    EXPECT_EQ(s.muxOut, 4);
-}
-
-TEST(SettingsStore, KeepsDefaultsForWhatIsAbsentOrElsewhere)
-{
-    StoredSettings s;
-    // The same key names in another group, an unknown board name.
-    ReadSettingsText("[APPLICATION_SETTINGSAPPLICATION]\nDEVICE_ID=/dev/x\n"
-                     "DEFAULT_MODULE_ADDRESS=3\n[APPLICATION_SETTINGSBOARD]\nBOARD_TYPE=Q4729Z\n",
-                     s);
-    EXPECT_EQ(s.deviceId, "");
-    EXPECT_EQ(s.boardType, 1);
-    EXPECT_FALSE(s.hasAddress);
-    EXPECT_EQ(s.muxOut, 0);
-}
-
-TEST(SettingsStore, UndoesTheStoresQuotingAndEscapes)
-{
-    StoredSettings s;
-    ReadSettingsText(
-        "[APPLICATION_SETTINGSCOMMUNICATION]\nDEVICE_ID = \" /dev/my port\\\\x\"\n", s);
-    EXPECT_EQ(s.deviceId, " /dev/my port\\x");
-    ReadSettingsText("[APPLICATION_SETTINGSCOMMUNICATION]\nDEVICE_ID=tcp://127.0.0.1:5000\n", s);
-    EXPECT_EQ(s.deviceId, "tcp://127.0.0.1:5000");
-}
-
-TEST(SettingsStore, TakesTheLastOfEqualKeysAndCountsHugeNumbersAsOutOfRange)
-{
-    // As the window's store reads them: the last of two equal keys wins, and
-    // a number beyond an int is no address (not its low 32 bits, not absent).
-    StoredSettings s;
-    ReadSettingsText("[APPLICATION_SETTINGSBOARD]\nDEFAULT_MODULE_ADDRESS=3\n"
-                     "DEFAULT_MODULE_ADDRESS=5\n",
-                     s, "/home/op/.Q4729Demo");
-    EXPECT_EQ(s.moduleAddress, 5);
-    EXPECT_EQ(s.addressFile, "/home/op/.Q4729Demo");
+    // The store file in a home of the test's own, read through the window's
+    // settings record: quoting, escapes and environment variables as the
+    // toolkit's store takes them, the last of two equal keys, numbers beyond
+    // an int as out of range.
+    char folder[] = "/tmp/q4729ctl-home-XXXXXX";
+    const std::string home = mkdtemp(folder);
+    const char *oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", home.c_str(), 1);
     const struct {
-        const char *text;
-        int value;
-    } cases[] = {{"99999999999", INT_MAX}, {"-99999999999", INT_MIN}, {"4294967299", INT_MAX},
-                 {"17", 17}, {"+7", 7}};
+        const char *what;
+        std::string text;
+        std::string device;
+        int board;
+        bool hasAddress;
+        int address;
+        int muxOut;
+    } cases[] = {
+        {"the window's keys",
+         "[APPLICATION_SETTINGSCOMMUNICATION]\nDEVICE_ID=/dev/ttyUSB0\n"
+         "[APPLICATION_SETTINGSBOARD]\nFIRST_VISIBLE_CHANNEL=0\nDEFAULT_MODULE_ADDRESS=7\n"
+         "DEFAULT_MUX_OUT=4\nBOARD_TYPE=q4729a\n[APPLICATION_SETTINGSAPPLICATION]\n"
+         "IS_LOGGER_ENABLED=1\n",
+         "/dev/ttyUSB0", 0, true, 7, 4},
+        {"names in other groups, an unknown board",
+         "[APPLICATION_SETTINGSAPPLICATION]\nDEVICE_ID=/dev/x\nDEFAULT_MODULE_ADDRESS=3\n"
+         "[APPLICATION_SETTINGSBOARD]\nBOARD_TYPE=Q4729Z\n",
+         "", 1, false, 0, 0},
+        {"quoted blanks and escapes",
+         "[APPLICATION_SETTINGSCOMMUNICATION]\nDEVICE_ID = \"  /dev/my port\\\\x\"\n",
+         "  /dev/my port\\x", 1, false, 0, 0},
+        {"an environment variable", "[APPLICATION_SETTINGSCOMMUNICATION]\nDEVICE_ID=$HOME/rack4\n",
+         home + "/rack4", 1, false, 0, 0},
+        {"the last of equal keys",
+         "[APPLICATION_SETTINGSBOARD]\nDEFAULT_MODULE_ADDRESS=3\nDEFAULT_MODULE_ADDRESS=5\n", "", 1,
+         true, 5, 0},
+        {"a number beyond an int", "[APPLICATION_SETTINGSBOARD]\nDEFAULT_MODULE_ADDRESS=99999999999\n",
+         "", 1, true, INT_MAX, 0},
+    };
     for (const auto &c : cases) {
-        StoredSettings t;
-        ReadSettingsText(std::string("[APPLICATION_SETTINGSBOARD]\nDEFAULT_MODULE_ADDRESS=") +
-                             c.text + "\n",
-                         t);
-        EXPECT_TRUE(t.hasAddress) << c.text;
-        EXPECT_EQ(t.moduleAddress, c.value) << c.text;
+        SCOPED_TRACE(c.what);
+        std::ofstream(home + "/.Q4729Demo", std::ios::binary | std::ios::trunc) << c.text;
+        const q4729ctl::StoredSettings s = q4729ctl::LoadStoredSettings();
+        EXPECT_EQ(s.deviceId, c.device);
+        EXPECT_EQ(s.boardType, c.board);
+        EXPECT_EQ(s.hasAddress, c.hasAddress);
+        if (c.hasAddress) {
+            EXPECT_EQ(s.moduleAddress, c.address);
+            EXPECT_EQ(s.addressFile, home + "/.Q4729Demo");
+        }
+        EXPECT_EQ(s.muxOut, c.muxOut);
+        EXPECT_TRUE(s.notes.empty());
     }
+    setenv("HOME", savedHome.c_str(), 1);
+    std::system(("rm -rf '" + home + "'").c_str());
 }
 
 TEST(Address, TakesDecimalAddressesOnly)
@@ -190,32 +179,6 @@ std::string Contents(const std::string &path)
 }
 
 } // namespace
-
-TEST(RegularFile, ReadsOnlyRegularFilesOfAFewBytes)
-{
-    TempFolder dir;
-    const std::string fifo = dir.path + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const struct {
-        std::string path;
-        bool ok;
-        const char *why; // empty: no reason (missing file)
-    } cases[] = {
-        {dir.Write("small", "[A]\nK=1\n"), true, ""},
-        {dir.Write("big", std::string(q4729ctl::MAX_SETTINGS_SIZE + 1, '#')), false,
-         "is far too large to be one"},
-        {fifo, false, "is not a regular file"}, // would block for ever if opened for reading
-        {dir.path, false, "is not a regular file"},
-        {"/dev/null", false, "is not a regular file"},
-        {dir.path + "/missing", false, ""},
-    };
-    for (const auto &c : cases) {
-        std::string bytes, why;
-        EXPECT_EQ(q4729ctl::ReadRegularFile(c.path, q4729ctl::MAX_SETTINGS_SIZE, bytes, why), c.ok)
-            << c.path;
-        EXPECT_EQ(why, c.why) << c.path;
-    }
-}
 
 TEST(FileReplacement, ReplacesTheFileWholeKeepingItsModeAndLink)
 {

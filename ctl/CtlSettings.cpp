@@ -1,0 +1,46 @@
+// q4729ctl's defaults, read as the window reads them: its own settings
+// record through the toolkit's store (a file here, the registry on
+// Windows), each key named once, in ApplicationSettings.
+#include "CtlSupport.h"
+
+#include "ApplicationSettings.h"
+
+#include <wx/init.h>
+#include <wx/log.h>
+
+namespace q4729ctl {
+
+namespace {
+
+std::string FileName(const wxString &text)
+{
+    const wxCharBuffer bytes = text.fn_str();
+    return bytes.data() != nullptr ? std::string(bytes.data()) : std::string();
+}
+
+} // namespace
+
+StoredSettings LoadStoredSettings()
+{
+    wxInitializer toolkit; // wxBase alone: the store needs no display
+    wxLogNull quiet;       // what is wrong with the file is said below, once
+    StoredSettings stored;
+    const std::string store = FileName(ApplicationSettings::StorePath());
+    if (ApplicationSettings::IsStoreTooLarge())
+        stored.notes.push_back("the settings file " + store +
+                               " is far too large to be one and was not read");
+    else if (ApplicationSettings::IsStoreNoFile())
+        stored.notes.push_back("the settings file " + store +
+                               " is not a regular file and was not read");
+    ApplicationSettings settings;
+    settings.Load();
+    stored.deviceId = FileName(settings.m_deviceId);
+    stored.boardType = settings.m_boardType;
+    stored.hasAddress = settings.m_defaultModuleAddressStored;
+    stored.moduleAddress = settings.m_defaultModuleAddress;
+    stored.addressFile = store;
+    stored.muxOut = settings.m_defaultMuxOut;
+    return stored;
+}
+
+} // namespace q4729ctl
