@@ -20,19 +20,16 @@ public:
 };
 
 // Holds the host's exchange for as long as it lives; nests freely. The
-// session holds it around each of its own exchanges; an operation made of
-// several (a write and its export, a read-back of every row) holds it
-// around all of them.
+// host's session counts the holds (its own around each exchange, these
+// around an operation made of several: a write and its export, a read-back
+// of every row) and tells the host when the outermost begins and ends.
 class ExchangeScope
 {
 public:
-    explicit ExchangeScope(q4729core::ExchangeHold &hold) : m_hold(hold) { m_hold.BeginHold(); }
-    ~ExchangeScope() { m_hold.EndHold(); }
-    ExchangeScope(const ExchangeScope &) = delete;
-    ExchangeScope &operator=(const ExchangeScope &) = delete;
+    explicit ExchangeScope(ChannelRowHost &host) : m_scope(host.Session()) {}
 
 private:
-    q4729core::ExchangeHold &m_hold;
+    q4729core::ModuleSession::Scope m_scope;
 };
 
 #endif // CHANNELROWHOST_H

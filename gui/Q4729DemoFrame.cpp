@@ -6,14 +6,13 @@
 #include "WindowState.h"
 #include "wxBackgroundBitmap.h"
 
-#include <q4729core/DueTime.h>
-
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/statbmp.h>
 #include <wx/textfile.h>
 #include <wx/utils.h>
 
+#include <cstdint>
 #include <cstring>
 
 const char *const Q4729DEMO_VERSION = "1.1.0";
@@ -28,20 +27,15 @@ const wxColour LOG_ANSWER_COLOUR(16, 16, 255);
 // 1280 x 800 screen (the layout's 800 x 600 cuts off the rows' buttons).
 const wxSize START_SIZE(960, 700);
 
-// A changed module address or mux-out channel is sent this long after the
-// last change.
-const long SEND_DELAY_MS = q4729core::SEND_DELAY_MS;
-
 } // namespace
 
-Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
+Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame, const q4729core::Clock &clock)
     : GUIFrame(frame, 1000, _("VELK Q4729 demo"), wxDefaultPosition, START_SIZE),
       m_allChannelsPanel(nullptr),
-      m_connected(false),
-      m_moduleAddressDue(wxLongLong(-1)),
-      m_muxOutDue(wxLongLong(-1)),
+      m_connected(*this),
+      m_moduleAddressDue(clock),
+      m_muxOutDue(clock),
       m_dueWakeUp(this),
-      m_exchangeDepth(0),
       m_closeRequested(false),
       m_moduleAddressSent(-1),
       m_sizeRestored(false),
@@ -50,8 +44,9 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
       m_logoPainter(nullptr),
       m_logo(nullptr)
 {
-    // The rows read the handle's board variant when they are built: start
-    // from a cleared handle. Q4729_open fills it.
+    // A cleared handle, as Q4729_open expects it; the session gives it the
+    // settings' variant once they are read, and the rows read it from there
+    // when they are built.
     std::memset(&m_device, 0, sizeof(m_device));
     m_session.SetHold(this);
     m_session.SetTranslate(TranslateText);
@@ -104,8 +99,8 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame)
     m_spinCtrlMuxOut->SetValue(m_settings.m_defaultMuxOut);
 
     // Both are due now: the first idle event after a connect sends them.
-    m_moduleAddressDue = wxDateTime::UNow();
-    m_muxOutDue = wxDateTime::UNow();
+    m_moduleAddressDue.ArmNow();
+    m_muxOutDue.ArmNow();
     Bind(wxEVT_TIMER, &Q4729DemoFrame::OnDueWakeUp, this, m_dueWakeUp.GetId());
 
     // A size, position and sash the operator left last time.
@@ -214,6 +209,10 @@ void Q4729DemoFrame::EnsureChannelRows()
 
 void Q4729DemoFrame::ApplyChannelView()
 {
+    // The rows work with the session's variant: the settings' one while no
+    // link is open, an open link's own otherwise.
+    FollowSettingsVariant();
+
     const bool loggerVisible = m_settings.m_isLoggerVisible;
     m_panelLower->Show(loggerVisible);
     if (loggerVisible)
@@ -236,11 +235,11 @@ void Q4729DemoFrame::ApplyChannelView()
                 m_settings.m_firstVisibleChannel <= i && i <= m_settings.m_lastVisibleChannel;
             m_channelPanels[i]->Show(visible);
             m_channelPanels[i]->ShowColumnLabels(visible && !anyRowVisible);
-            m_channelPanels[i]->SetBoardType(m_settings.m_boardType);
+            m_channelPanels[i]->SetBoardType(m_session.BoardType());
             anyRowVisible = anyRowVisible || visible;
         }
         m_allChannelsPanel->ShowColumnLabels(!anyRowVisible);
-        m_allChannelsPanel->SetBoardType(m_settings.m_boardType);
+        m_allChannelsPanel->SetBoardType(m_session.BoardType());
 
         // The rows' page scrolls: its content gets the rows' whole height,
         // not the page's (a layout in the page's height would squeeze every
@@ -256,10 +255,17 @@ void Q4729DemoFrame::ApplyChannelView()
 void Q4729DemoFrame::ShowBoardType()
 {
     // Variant names are shown as they are, untranslated.
-    if (m_settings.m_boardType == 0)
+    const int boardType = m_session.BoardType();
+    if (boardType == 0)
         SetStatusField(wxT("Q4729A"), 3);
-    else if (m_settings.m_boardType == 1)
+    else if (boardType == 1)
         SetStatusField(wxT("Q4729B"), 3);
+}
+
+void Q4729DemoFrame::FollowSettingsVariant()
+{
+    // (Refused while a link is open.)
+    m_session.SetBoardType(m_settings.m_boardType);
 }
 
 std::string Q4729DemoFrame::TranslateText(const char *text)
@@ -267,16 +273,14 @@ std::string Q4729DemoFrame::TranslateText(const char *text)
     return std::string(wxGetTranslation(wxString::FromUTF8(text)).utf8_str());
 }
 
+// The session tells the outermost hold only.
 void Q4729DemoFrame::BeginHold()
 {
-    if (m_exchangeDepth++ == 0)
-        m_idleHold.reset(new wxEventBlocker(this, wxEVT_IDLE));
+    m_idleHold.reset(new wxEventBlocker(this, wxEVT_IDLE));
 }
 
 void Q4729DemoFrame::EndHold()
 {
-    if (--m_exchangeDepth > 0)
-        return;
     m_idleHold.reset();
     if (!m_closeRequested)
     {
@@ -336,28 +340,26 @@ void Q4729DemoFrame::OnQuit(wxCommandEvent &)
 
 void Q4729DemoFrame::OnIdle(wxIdleEvent &event)
 {
-    const wxDateTime now = wxDateTime::UNow();
-
-    // While no link is open a passed due time stays as it is, so the value
-    // goes out at the first idle event after the next connect. The clock
-    // counts whole milliseconds: a due time is passed only once the next
-    // millisecond has begun, so that nothing goes out before its delay.
-    const bool moduleAddressDue = now.GetValue() > m_moduleAddressDue.GetValue() && m_connected;
-    const bool muxOutDue = now.GetValue() > m_muxOutDue.GetValue() && m_connected;
+    // While no link is open a passed due time stays armed, so the value
+    // goes out at the first idle event after the next connect. A due time
+    // passes only once its whole delay is surely over (see DueTime).
+    const bool moduleAddressDue = m_connected && m_moduleAddressDue.IsDue();
+    const bool muxOutDue = m_connected && m_muxOutDue.IsDue();
     if (moduleAddressDue || muxOutDue)
     {
         ExchangeScope exchange(*this);
+        // Sent, or failed: disarmed either way.
         if (moduleAddressDue)
         {
             SendModuleAddress();
             ReadAllChannels();
-            m_moduleAddressDue = now + wxDateSpan::Years(10);
+            m_moduleAddressDue.Disarm();
         }
         // (Still connected: the read-back may have lost the link.)
         if (muxOutDue && m_connected)
         {
             ReselectMonitorChannel();
-            m_muxOutDue = now + wxDateSpan::Years(10);
+            m_muxOutDue.Disarm();
         }
     }
 
@@ -368,29 +370,25 @@ void Q4729DemoFrame::WakeIdleAtDueTimes()
 {
     if (!m_connected)
         return;
-    // The nearest due time that is armed (a due time sent and disarmed lies
-    // ten years ahead); the idle handler sends once its millisecond is over.
-    const wxLongLong now = wxDateTime::UNow().GetValue();
-    wxLongLong wait = -1;
-    for (const wxDateTime *due : {&m_moduleAddressDue, &m_muxOutDue})
+    // The nearest due time that is armed.
+    int64_t wait = -1;
+    for (const q4729core::DueTime *due : {&m_moduleAddressDue, &m_muxOutDue})
     {
-        const wxLongLong ahead = due->GetValue() - now;
-        if (ahead > SEND_DELAY_MS)
-            continue;
-        const wxLongLong untilPassed = ahead < 0 ? wxLongLong(0) : ahead + 1;
-        if (wait < 0 || untilPassed < wait)
+        const int64_t untilPassed = due->MsUntilDue();
+        if (untilPassed >= 0 && (wait < 0 || untilPassed < wait))
             wait = untilPassed;
     }
     if (wait == 0)
         wxWakeUpIdle();
     else if (wait > 0)
-        m_dueWakeUp.StartOnce(wait.ToLong());
+        m_dueWakeUp.StartOnce(static_cast<int>(wait));
 }
 
 void Q4729DemoFrame::OnDueWakeUp(wxTimerEvent &)
 {
     // Passed: an idle round now. Not yet (the timer and the clock of the
-    // due times disagree by a little): the timer again for the rest.
+    // due times disagree by a little, or a test's clock has not moved): the
+    // timer again for the rest.
     WakeIdleAtDueTimes();
 }
 
@@ -403,13 +401,13 @@ void Q4729DemoFrame::OnSize(wxSizeEvent &event)
 
 void Q4729DemoFrame::OnModuleAddressChange(wxSpinEvent &)
 {
-    m_moduleAddressDue = wxDateTime::UNow() + wxTimeSpan::Milliseconds(SEND_DELAY_MS);
+    m_moduleAddressDue.ArmAfter(q4729core::SEND_DELAY_MS);
     WakeIdleAtDueTimes();
 }
 
 void Q4729DemoFrame::OnMuxOutChange(wxSpinEvent &)
 {
-    m_muxOutDue = wxDateTime::UNow() + wxTimeSpan::Milliseconds(SEND_DELAY_MS);
+    m_muxOutDue.ArmAfter(q4729core::SEND_DELAY_MS);
     WakeIdleAtDueTimes();
 }
 
@@ -451,7 +449,8 @@ void Q4729DemoFrame::OnSend(wxCommandEvent &)
     SendDirectCommand();
 }
 
-// A tool does what its menu item does.
+// A tool does what its menu item does: each tool's handler is its menu
+// item's, so the two never part.
 void Q4729DemoFrame::OnQuitTool(wxCommandEvent &event)
 {
     OnQuit(event);
@@ -462,9 +461,9 @@ void Q4729DemoFrame::OnConnectTool(wxCommandEvent &event)
     OnConnect(event);
 }
 
-void Q4729DemoFrame::OnExportTool(wxCommandEvent &)
+void Q4729DemoFrame::OnExportTool(wxCommandEvent &event)
 {
-    ExportChannelZero(true);
+    OnExport(event);
 }
 
 void Q4729DemoFrame::OnDownloadTool(wxCommandEvent &event)

@@ -7,10 +7,10 @@
 #include "SessionLog.h"
 
 #include <Q4729SDK.h>
+#include <q4729core/DueTime.h>
 #include <q4729core/Session.h>
 #include <q4729core/Trace.h>
 
-#include <wx/datetime.h>
 #include <wx/event.h>
 #include <wx/string.h>
 #include <wx/timer.h>
@@ -26,7 +26,11 @@ class wxStaticBitmap;
 // and the channel rows, and overrides the layout class's handlers. Every
 // exchange with the module runs through one module session of the control
 // core on that handle: the frame plugs in its log (WriteLog), its error boxes
-// and its exchange hold, and hosts the rows.
+// and its exchange hold, and hosts the rows. What the session knows the
+// frame does not keep again: whether a link is open, the board variant the
+// window shows and works with, and whether an exchange runs all come from
+// it; the due times of the delayed sends are the core's, on a clock given
+// at construction.
 //
 // The implementation is split by concern:
 //   Q4729DemoFrame.cpp         construction, logger, view settings, idle due
@@ -38,7 +42,10 @@ class wxStaticBitmap;
 class Q4729DemoFrame : public GUIFrame, public ChannelRowHost
 {
 public:
-    explicit Q4729DemoFrame(wxFrame *frame);
+    // `clock`: what the due times of the delayed sends go by (a test gives
+    // one it sets); it must outlive the frame.
+    explicit Q4729DemoFrame(wxFrame *frame,
+                            const q4729core::Clock &clock = q4729core::SystemClock());
     ~Q4729DemoFrame() override;
 
     // Log kinds of WriteLog.
@@ -76,9 +83,10 @@ public:
     // The exchange hold: held for as long as one operation with the module
     // runs (a connect, a write, a read-back, a download ...), nested freely;
     // the session holds it around each exchange, ExchangeScope around an
-    // operation of several. Every log line and every error box lets the
-    // toolkit handle pending events in the middle of it, so while it is
-    // held:
+    // operation of several, and the session alone counts it: it tells the
+    // frame when the outermost one begins and ends (BeginHold, EndHold).
+    // Every log line and every error box lets the toolkit handle pending
+    // events in the middle of it, so while it is held:
     // - the frame's idle handler sends nothing (a module address or mux-out
     //   send would select another channel in the middle of a write); due
     //   times that pass meanwhile go out at the first idle event after;
@@ -87,7 +95,7 @@ public:
     void BeginHold() override;
     void EndHold() override;
     typedef ::ExchangeScope ExchangeScope;
-    bool IsExchangeRunning() const override { return m_exchangeDepth > 0; }
+    bool IsExchangeRunning() const override { return m_session.IsExchangeRunning(); }
 
 protected:
     void OnClose(wxCloseEvent &event) override;
@@ -132,17 +140,33 @@ protected:
     void WakeIdleAtDueTimes();
     void OnDueWakeUp(wxTimerEvent &event);
 
+    // While no link is open the session takes the settings' board variant;
+    // an open link keeps the one it was opened with. The rows and the
+    // status bar show the session's.
+    void FollowSettingsVariant();
+
+    // True while a link to the module is open: the session's state, read
+    // where a flag is asked for. ConnectDevice opens and closes the link.
+    class LinkFlag
+    {
+    public:
+        explicit LinkFlag(const Q4729DemoFrame &frame) : m_frame(frame) {}
+        operator bool() const { return m_frame.m_session.IsOpen(); }
+
+    private:
+        const Q4729DemoFrame &m_frame;
+    };
+
     ApplicationSettings m_settings;
     ChannelPanelImpl *m_channelPanels[16];
     AllChannelPanelImpl *m_allChannelsPanel;
-    bool m_connected;
+    LinkFlag m_connected;
     Q4729_device m_device;
-    wxDateTime m_moduleAddressDue;
-    wxDateTime m_muxOutDue;
+    q4729core::DueTime m_moduleAddressDue;
+    q4729core::DueTime m_muxOutDue;
     wxTimer m_dueWakeUp;      // wakes the idle handling at a due time; sends nothing
     SessionLog m_sessionLog;  // every log line, time-stamped, on file
-    int m_exchangeDepth;      // holds taken
-    bool m_closeRequested;    // a close came while one was held
+    bool m_closeRequested;    // a close came while an exchange was held
     std::unique_ptr<wxEventBlocker> m_idleHold; // while held: no idle events
     int m_moduleAddressSent;  // last module address the module took; -1: none
     bool m_sizeRestored;      // the window took the size of the last run

@@ -99,11 +99,13 @@ bool Q4729DemoFrame::ConnectDevice(bool connect)
     const wxString &deviceName = m_settings.m_deviceId;
     if (connect) {
         if (!m_session.Open(FileNameBytes(deviceName), m_settings.m_boardType)) {
+            // A failed open clears the handle's variant: the window goes on
+            // with the settings' one.
+            FollowSettingsVariant();
             m_toolBar->ToggleTool(idToolConnect, false);
             m_menuItemConnect->Check(false);
             return false;
         }
-        m_connected = true;
         ReselectMonitorChannel();
     } else {
         if (!m_session.Close()) {
@@ -112,7 +114,6 @@ bool Q4729DemoFrame::ConnectDevice(bool connect)
             return false;
         }
         SetStatusField(wxEmptyString, 2);
-        m_connected = false;
         m_moduleAddressSent = -1;
     }
 
@@ -138,7 +139,6 @@ bool Q4729DemoFrame::ConnectDevice(bool connect)
     if (connectPicture.IsOk())
         m_toolBar->SetToolNormalBitmap(idToolConnect, connectPicture);
 
-    const wxDateTime now = wxDateTime::UNow();
     const std::string command =
         wxString::Format(wxT("M%d\r"), m_spinCtrlModuleAddress->GetValue()).ToStdString();
 
@@ -152,7 +152,7 @@ bool Q4729DemoFrame::ConnectDevice(bool connect)
         return false;
     // Due at once: the next idle event sends the module address and reads
     // every channel back.
-    m_moduleAddressDue = now - wxDateSpan::Years(10);
+    m_moduleAddressDue.ArmNow();
     WakeIdleAtDueTimes();
     return true;
 }

@@ -10,7 +10,6 @@ void Q4729DemoFrame::OnSettings(wxCommandEvent &)
     if (dialog->ShowModal() == wxID_OK)
     {
         const wxString previousDeviceId = m_settings.m_deviceId;
-        const int previousBoardType = m_settings.m_boardType;
 
         // The dialog saved; the store is the only way its values come here,
         // unless it could not be written: then they are taken as they are,
@@ -19,22 +18,29 @@ void Q4729DemoFrame::OnSettings(wxCommandEvent &)
             m_settings.Load();
         else
             m_settings = dialog->GetSettings();
-        ShowBoardType();
+
+        // A changed device or variant needs a new link. The old one is
+        // closed before the view follows the settings, so that the rows take
+        // a new variant while no link is open and the new link reads the
+        // channels back into rows of its own variant. A link that cannot be
+        // closed stays, and with it the variant it was opened with.
+        const bool relink =
+            m_connected && (m_settings.m_deviceId != previousDeviceId ||
+                            m_settings.m_boardType != m_session.BoardType());
+        ExchangeScope exchange(*this);
+        if (relink)
+            ConnectDevice(false);
+
         ApplyChannelView();
+        ShowBoardType();
         m_channelsSizer->Layout();
         Refresh(true);
 
         // The default module address takes effect at the next start only.
         m_spinCtrlMuxOut->SetValue(m_settings.m_defaultMuxOut);
 
-        // A changed device or variant needs a new link.
-        if (m_connected && (m_settings.m_deviceId != previousDeviceId ||
-                            m_settings.m_boardType != previousBoardType))
-        {
-            ExchangeScope exchange(*this);
-            if (ConnectDevice(false))
-                ConnectDevice(true);
-        }
+        if (relink && !m_connected)
+            ConnectDevice(true);
     }
     dialog->Destroy();
 }

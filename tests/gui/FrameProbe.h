@@ -8,13 +8,25 @@
 #include "Q4729DemoFrame.h"
 #include "SettingsDialogImpl.h"
 
+#include <q4729core/DueTime.h>
+
 #include <gtest/gtest.h>
 
-// The main window with its parts made visible to the tests.
-class FrameProbe : public Q4729DemoFrame
+// The clock of a test's main window, built before the window that goes by
+// it: it stands still until the test moves it.
+struct TestClockHolder
+{
+    q4729core::ManualClock m_testClock{1000000};
+};
+
+// The main window with its parts made visible to the tests. Its delayed
+// sends go by the test's clock (Clock()), not by the system's.
+class FrameProbe : private TestClockHolder, public Q4729DemoFrame
 {
 public:
-    FrameProbe() : Q4729DemoFrame(nullptr) {}
+    FrameProbe() : Q4729DemoFrame(nullptr, m_testClock) {}
+
+    q4729core::ManualClock &Clock() { return m_testClock; }
 
     using GUIFrame::m_buttonSend;
     using GUIFrame::m_channelsPage;

@@ -755,38 +755,37 @@ TEST_F(MainWindowTest, WithoutALinkIdleSendsNothingAndDueTimesStay)
 {
     FrameProbe &frame = Open();
     ASSERT_FALSE(frame.m_connected);
-    const wxDateTime past = wxDateTime::UNow() - wxTimeSpan::Hours(1);
-    frame.m_moduleAddressDue = past;
-    frame.m_muxOutDue = past;
+    frame.m_moduleAddressDue.ArmAfter(10);
+    frame.m_muxOutDue.ArmAfter(10);
+    frame.Clock().Advance(3600 * 1000);
     const wxString log = LogText();
 
     frame.Idle();
-    PumpEvents(50);
-    EXPECT_EQ(frame.m_moduleAddressDue, past);
-    EXPECT_EQ(frame.m_muxOutDue, past);
+    PumpEvents();
+    EXPECT_TRUE(frame.m_moduleAddressDue.IsDue());
+    EXPECT_TRUE(frame.m_muxOutDue.IsDue());
     EXPECT_EQ(LogText(), log);
     EXPECT_EQ(frame.m_statusBar->GetStatusText(2), wxT(""));
 }
 
-TEST_F(MainWindowTest, DueTimesAreNowAfterStart)
+TEST_F(MainWindowTest, DueTimesArePassedRightAfterStart)
 {
-    const wxDateTime before = wxDateTime::UNow();
     FrameProbe &frame = Open();
-    const wxDateTime after = wxDateTime::UNow();
-    EXPECT_GE(frame.m_moduleAddressDue, before);
-    EXPECT_LE(frame.m_moduleAddressDue, after);
-    EXPECT_GE(frame.m_muxOutDue, before);
-    EXPECT_LE(frame.m_muxOutDue, after);
+    // The clock has not moved since the window was built.
+    EXPECT_TRUE(frame.m_moduleAddressDue.IsDue());
+    EXPECT_TRUE(frame.m_muxOutDue.IsDue());
 }
 
+// Nothing goes out before the whole delay is over: the clock counts whole
+// milliseconds, so a due time armed 1500 ms ahead passes at the 1501st.
 TEST_F(MainWindowTest, ChangingASpinControlArmsItsDueTime1500msAhead)
 {
     FrameProbe &frame = Open();
     const struct
     {
         wxSpinCtrl *FrameProbe::*spin;
-        wxDateTime FrameProbe::*due;
-        wxDateTime FrameProbe::*other;
+        q4729core::DueTime FrameProbe::*due;
+        q4729core::DueTime FrameProbe::*other;
     } cases[] = {
         {&FrameProbe::m_spinCtrlModuleAddress, &FrameProbe::m_moduleAddressDue,
          &FrameProbe::m_muxOutDue},
@@ -795,15 +794,17 @@ TEST_F(MainWindowTest, ChangingASpinControlArmsItsDueTime1500msAhead)
     for (const auto &c : cases)
     {
         wxSpinCtrl *spin = frame.*(c.spin);
-        const wxDateTime other = frame.*(c.other);
-        const wxDateTime before = wxDateTime::UNow();
+        SCOPED_TRACE(spin->GetId());
+        const int64_t otherAt = (frame.*(c.other)).DueMs();
         wxSpinEvent event(wxEVT_COMMAND_SPINCTRL_UPDATED, spin->GetId());
         event.SetEventObject(spin);
         spin->ProcessWindowEvent(event);
-        const wxDateTime after = wxDateTime::UNow();
-        EXPECT_GE(frame.*(c.due), before + wxTimeSpan::Milliseconds(1500)) << spin->GetId();
-        EXPECT_LE(frame.*(c.due), after + wxTimeSpan::Milliseconds(1500)) << spin->GetId();
-        EXPECT_EQ(frame.*(c.other), other);
+
+        frame.Clock().Advance(q4729core::SEND_DELAY_MS);
+        EXPECT_FALSE((frame.*(c.due)).IsDue());
+        frame.Clock().Advance(1);
+        EXPECT_TRUE((frame.*(c.due)).IsDue());
+        EXPECT_EQ((frame.*(c.other)).DueMs(), otherAt);
     }
 }
 

@@ -382,13 +382,16 @@ TEST_F(DeviceTest, MuxOutSendFallingDueWhileAWriteShowsABoxWaitsForTheWriteToEnd
     ChangeSpin(Spin(row, ChannelPanel::idCFWdt), 30);
     // The mux-out channel changes, then the write starts at once; its first
     // command is reported as a mismatch, and the operator reads the box for
-    // longer than the send delay while the toolkit keeps handling events.
+    // longer than the send delay while the toolkit keeps handling events
+    // (idle events among them).
     ChangeSpin(m_frame->m_spinCtrlMuxOut, 9);
     Faults offset;
     offset.mismatchOffset = 1;
     m_module->setFaults(offset);
-    m_modal.QueueAction([](wxDialog &) {
-        q4729test::PumpEvents(2000);
+    m_modal.QueueAction([this](wxDialog &) {
+        m_frame->Clock().Advance(2000);
+        m_frame->Idle();
+        q4729test::PumpEvents();
         return static_cast<int>(wxID_OK);
     });
     ClearReceived();
@@ -442,4 +445,54 @@ TEST_F(DeviceTest, ReturnInAFieldWritesThatRowOnly)
     keys.Char(WXK_RETURN);
     Settle();
     EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(DeviceTest, ReadBackThatChangesEveryControlShowsTheModuleValues)
+{
+    StartModule();
+    OpenFrame(1, 0, 0);
+    Connect();
+
+    // Every field of the first rows changes, both choices among them; two
+    // sets, so that the second read changes every control again.
+    struct Case
+    {
+        int cfdThreshold, cfdWidth, poleZero, fineGain, shapingTime, coarseGain, timing, in, out;
+    };
+    const Case cases[] = {
+        {201, 17, 128, 127, 3, 2, 1, 1, 1},
+        {5, 255, 64, 0, 1, 3, 2, 0, 0},
+    };
+    for (const Case &k : cases) {
+        for (int channel = 0; channel < 4; ++channel) {
+            Channel c;
+            c.cfdThreshold = k.cfdThreshold - channel;
+            c.cfdWidth = k.cfdWidth;
+            c.poleZero = k.poleZero;
+            c.fineGain = k.fineGain;
+            c.shapingTime = k.shapingTime;
+            c.coarseGain = k.coarseGain;
+            c.gainOfTiming = k.timing;
+            c.inputNegative = k.in;
+            c.outputFlag = k.out;
+            m_module->setChannel(channel, c);
+        }
+        Click(Button(AllRow(), ChannelPanel::idRead));
+        Settle();
+
+        for (int channel = 0; channel < 4; ++channel) {
+            ChannelPanelImpl &row = Row(channel);
+            EXPECT_EQ(Spin(row, ChannelPanel::idCFTh)->GetValue(), k.cfdThreshold - channel);
+            EXPECT_EQ(Spin(row, ChannelPanel::idCFWdt)->GetValue(), k.cfdWidth);
+            EXPECT_EQ(Spin(row, ChannelPanel::idPZ)->GetValue(), k.poleZero);
+            EXPECT_EQ(Spin(row, ChannelPanel::idFG)->GetValue(), k.fineGain);
+            EXPECT_EQ(Spin(row, ChannelPanel::idSH)->GetValue(), k.shapingTime);
+            EXPECT_EQ(Spin(row, ChannelPanel::idCG)->GetValue(), k.coarseGain);
+            EXPECT_EQ(Spin(row, ChannelPanel::idCGT)->GetValue(), k.timing);
+            EXPECT_EQ(RowParts::InChoice(row)->GetSelection(), k.in);
+            EXPECT_EQ(RowParts::OutChoice(row)->GetSelection(), k.out);
+            EXPECT_FALSE(row.IsModified()) << channel;
+        }
+    }
+    EXPECT_TRUE(Boxes().empty());
 }

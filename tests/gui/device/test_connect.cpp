@@ -244,32 +244,35 @@ TEST_F(DeviceTest, ExportAsksFirstAndCancelSendsNothing)
     EXPECT_EQ(Spin(Row(15), ChannelPanel::idCFTh)->GetValue(), 77);
 }
 
+// The delayed sends go by the window's test clock: each step moves it, and
+// an idle event then shows whether anything went out (an exchange is over
+// when the idle handler returns).
 TEST_F(DeviceTest, MuxOutChangesAreSentOnce1500msAfterTheLast)
 {
     StartModule();
     OpenFrame(1, 0, 0);
     Connect();
     ClearReceived();
+    q4729core::ManualClock &clock = m_frame->Clock();
 
-    std::chrono::steady_clock::time_point lastChange;
     for (int value : {3, 4, 5}) {
         ChangeSpin(m_frame->m_spinCtrlMuxOut, value);
-        lastChange = std::chrono::steady_clock::now();
-        q4729test::PumpEvents(300);
+        clock.Advance(1000);
+        m_frame->Idle();
     }
+    // 1500 ms after the last change: not yet.
+    clock.Advance(q4729core::SEND_DELAY_MS - 1000);
+    m_frame->Idle();
     EXPECT_EQ(Received(), "");
-    const auto deadline = lastChange + std::chrono::milliseconds(3000);
-    while (Lines().empty() && std::chrono::steady_clock::now() < deadline)
-        q4729test::PumpEvents(10);
-    Settle();
 
+    clock.Advance(1);
+    m_frame->Idle();
     EXPECT_EQ(Lines(), (std::vector<std::string>{"N5"}));
-    const std::vector<q4729sim::ReceivedByte> bytes = m_module->received();
-    ASSERT_FALSE(bytes.empty());
-    const auto delay =
-        std::chrono::duration_cast<std::chrono::milliseconds>(bytes.front().at - lastChange).count();
-    EXPECT_GE(delay, 1500);
-    EXPECT_LT(delay, 2000);
+
+    // Sent once: later idle events send nothing more.
+    clock.Advance(60000);
+    m_frame->Idle();
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"N5"}));
 }
 
 TEST_F(DeviceTest, ModuleAddressChangesSendOnlyTheLastThenReadBack)
@@ -278,17 +281,46 @@ TEST_F(DeviceTest, ModuleAddressChangesSendOnlyTheLastThenReadBack)
     OpenFrame(1, 3, 1);
     Connect();
     ClearReceived();
+    q4729core::ManualClock &clock = m_frame->Clock();
 
     for (int value : {4, 5, 6, 7}) {
         ChangeSpin(m_frame->m_spinCtrlModuleAddress, value);
-        q4729test::PumpEvents(200);
+        clock.Advance(200);
+        m_frame->Idle();
     }
+    clock.Advance(q4729core::SEND_DELAY_MS - 200);
+    m_frame->Idle();
     EXPECT_EQ(Received(), "");
-    Settle(2500);
 
+    clock.Advance(1);
+    m_frame->Idle();
     EXPECT_EQ(Lines(), Concat(Concat({"M7"}, ReadBackLines()), {"N1"}));
     EXPECT_EQ(m_frame->m_statusBar->GetStatusText(2), wxT("MODULE ADD: 7"));
     EXPECT_EQ(m_module->moduleAddress(), 7);
+}
+
+// A due time that passes while no link is open waits for the link: the
+// value goes out at the first idle event after the next connect.
+TEST_F(DeviceTest, MuxOutChangedWithNoLinkGoesOutRightAfterTheNextConnect)
+{
+    StartModule();
+    OpenFrame(1, 2, 4);
+    Connect();
+    m_frame->Command(GUIFrame::idMenuConnect);
+    ASSERT_FALSE(m_frame->m_connected);
+    ClearReceived();
+
+    ChangeSpin(m_frame->m_spinCtrlMuxOut, 9);
+    m_frame->Clock().Advance(60000);
+    m_frame->Idle();
+    q4729test::PumpEvents();
+    EXPECT_EQ(Received(), "");
+
+    // The clock does not move again: the connect's own "N9", then at its
+    // first idle event the module address, the read-back (which selects
+    // channel 9 again) and the mux-out channel from its own due time.
+    Connect();
+    EXPECT_EQ(Lines(), Concat(Concat({"N9", "M2", "M2"}, ReadBackLines()), {"N9", "N9"}));
 }
 
 TEST_F(DeviceTest, LineThatHangsUpRightAfterOpeningLeavesTheWindowConnectedWithErrors)
