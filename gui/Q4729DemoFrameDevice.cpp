@@ -51,18 +51,15 @@ std::string FileNameBytes(const wxString &path)
 // with "Error", and the channel selects and settings it answered with other
 // values. Lines that could not be sent have had their box already, and a
 // module that does not answer is shown by the empty answers in the log.
-std::vector<q4729core::LineIssue> IssuesToList(int boardType,
-                                               const std::vector<q4729core::LineIssue> &issues)
+std::vector<q4729core::LineIssue> IssuesToList(const std::vector<q4729core::LineIssue> &issues)
 {
+    // An issue the module answered is a refused line or a channel select or
+    // setting answered with other values (the session holds the answer of
+    // every line against what the line set).
     std::vector<q4729core::LineIssue> kept;
-    for (const q4729core::LineIssue &issue : issues) {
-        q4729core::Command command;
-        if (issue.refused ||
-            (issue.answered && q4729core::ParseCommand(boardType, issue.line, command) &&
-             (command.kind == q4729core::Command::CHANNEL ||
-              command.kind == q4729core::Command::SETTING)))
+    for (const q4729core::LineIssue &issue : issues)
+        if (issue.answered)
             kept.push_back(issue);
-    }
     return kept;
 }
 
@@ -139,8 +136,8 @@ bool Q4729DemoFrame::ConnectDevice(bool connect)
     if (connectPicture.IsOk())
         m_toolBar->SetToolNormalBitmap(idToolConnect, connectPicture);
 
-    const std::string command =
-        wxString::Format(wxT("M%d\r"), m_spinCtrlModuleAddress->GetValue()).ToStdString();
+    const std::string command = q4729core::CommandBytes(m_session.BoardType(), CMD_MODULE,
+                                                        m_spinCtrlModuleAddress->GetValue());
 
     if (!m_connected)
         return true;
@@ -250,7 +247,7 @@ void Q4729DemoFrame::DownloadCommandFile()
     // the read-back then shows the module's state, and the lines the module
     // refused or did not confirm are listed in one box.
     const std::vector<q4729core::LineIssue> issues =
-        IssuesToList(m_session.BoardType(), m_session.ApplyLines(lines));
+        IssuesToList(m_session.ApplyLines(lines));
     ReadAllChannels();
     if (!issues.empty())
         ReportError(QuotingText(q4729core::IssuesMessage(issues, TranslateText)));

@@ -87,6 +87,17 @@ bool StartsWith(const std::string &bytes, const char *prefix, std::size_t length
 
 } // namespace
 
+std::string CommandBytes(int boardType, int index, int value)
+{
+    const board_command *table = q4729::command_table(boardType);
+    char line[Q4729_COMMAND_TEXT_SIZE];
+    std::size_t length = 0;
+    if (!table || index < 0 || index >= Q4729_COMMAND_COUNT ||
+        !q4729::format_command(table[index], value, line, sizeof line, &length))
+        return std::string();
+    return std::string(line, length);
+}
+
 bool EncodeCommandLine(const std::u32string &line, std::string &bytes)
 {
     bytes.clear();

@@ -33,6 +33,10 @@ inline int32_t AnswerTimeout(const std::u32string &line)
     return q4729::line_timeout_ms(line.empty() ? U'\0' : line[0]);
 }
 
+// The bytes of a command of the variant's table ("M3\r" for CMD_MODULE, 3),
+// framed as the library frames it; empty for a value the table refuses.
+std::string CommandBytes(int boardType, int index, int value);
+
 // The bytes that go out for a command line: one byte per character, then a
 // carriage return. Fails (bytes empty) for a line over MAX_COMMAND_LINE
 // characters or with a character beyond U+00FF.
