@@ -1,12 +1,22 @@
 // The window's read-back of all channels against the same read through the
 // library alone, on the same simulated module at the pace of a 9600-baud
-// line: what the window adds per channel (logging, repainting the row and
-// the log between commands).
+// line: what the window adds per channel (logging, showing the values in the
+// row, repainting the row and the log between commands).
 //
+// Two cases, each against the library alone:
+//   changed   - the module holds values other than those the rows show, in
+//               every round (as after a connect, or after the module was set
+//               from elsewhere): every control of every row changes;
+//   unchanged - the same read once more: the rows already show the values.
 // Both read the sixteen channels with a status record, then select the
-// mux-out channel again, as ReadAllChannels does. Rounds alternate, window
-// and library, so that a drifting machine speed hits both alike; the figure
-// to quote is the median of the per-round ratios.
+// mux-out channel again, as ReadAllChannels does. Within a round the window
+// and the library take turns, so that a drifting machine speed hits both
+// alike; the figures to quote are the medians of the per-round ratios.
+//
+// Beside the whole read, the module's side of it: the time from the end of
+// one command line (its carriage return) to the first byte of the next, per
+// channel. The library spends it waiting for the answer and the line to fall
+// silent; the window's surplus over that is its own work between commands.
 //
 // Run under an X server:
 //   xvfb-run -a build/bin/q4729demo_bench_readback [--rounds N]
@@ -65,9 +75,8 @@ double Median(std::vector<double> values)
 }
 
 // The library alone: what ReadAllChannels asks of it.
-double LibraryRead(Q4729_device *device)
+void LibraryRead(Q4729_device *device)
 {
-    const auto start = Clock::now();
     for (int channel = 0; channel < 16; ++channel)
     {
         Q4729_channel_status status;
@@ -76,8 +85,83 @@ double LibraryRead(Q4729_device *device)
             std::fprintf(stderr, "library read of channel %d failed\n", channel);
     }
     Q4729_set_channel(device, 0, nullptr);
-    return MsSince(start);
 }
+
+// Gives every channel of the module new settings: two sets taken in turn,
+// each differing from the other in every field and from channel to channel,
+// with the same number of digits in both so that the answers are equally
+// long in every round (a Q4729B's ranges).
+void ChangeModuleValues(q4729sim::Server &module, int round)
+{
+    const int set = round % 2;
+    for (int channel = 0; channel < 16; ++channel)
+    {
+        q4729sim::Channel values;
+        values.cfdThreshold = 100 + 50 * set + channel;
+        values.cfdWidth = 200 - 50 * set + channel;
+        values.poleZero = 120 + 40 * set + channel;
+        values.fineGain = 100 + 20 * set + channel / 4;
+        values.coarseGain = 1 + set;
+        values.shapingTime = 2 - set;
+        values.gainOfTiming = 1 + 2 * set;
+        values.inputNegative = 1 - set;
+        values.outputFlag = set;
+        module.setChannel(channel, values);
+    }
+}
+
+// One read on the module's side: its length, and the time from each command
+// line's carriage return to the next line's first byte.
+struct Read
+{
+    double ms = 0;
+    std::vector<double> gaps;
+};
+
+template <typename Run>
+Read Measure(q4729sim::Server &module, Run run)
+{
+    module.clearReceived();
+    Read read;
+    const auto start = Clock::now();
+    run();
+    read.ms = MsSince(start);
+    const std::vector<q4729sim::ReceivedByte> bytes = module.received();
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (bytes[i].byte == '\r')
+            read.gaps.push_back(
+                std::chrono::duration<double, std::milli>(bytes[i + 1].at - bytes[i].at).count());
+    return read;
+}
+
+struct Case
+{
+    explicit Case(const char *caseName) : name(caseName) {}
+
+    const char *name;
+    std::vector<double> window, library, ratios, windowGaps, libraryGaps;
+
+    void Add(int round, const Read &w, const Read &l)
+    {
+        window.push_back(w.ms);
+        library.push_back(l.ms);
+        ratios.push_back(w.ms / l.ms);
+        windowGaps.insert(windowGaps.end(), w.gaps.begin(), w.gaps.end());
+        libraryGaps.insert(libraryGaps.end(), l.gaps.begin(), l.gaps.end());
+        std::printf("round %d, %-9s: window %.1f ms, library %.1f ms, ratio %.3f\n", round + 1,
+                    name, w.ms, l.ms, ratios.back());
+        std::fflush(stdout);
+    }
+
+    void Print() const
+    {
+        std::printf("%-9s values: window %.1f ms, library %.1f ms, ratio %.3f (per channel +%.1f ms); "
+                    "command end to next command: window %.1f ms, library %.1f ms\n",
+                    name, Median(window), Median(library), Median(ratios),
+                    (Median(window) - Median(library)) / 16.0, Median(windowGaps),
+                    Median(libraryGaps));
+    }
+};
 } // namespace
 
 int main(int argc, char **argv)
@@ -91,12 +175,14 @@ int main(int argc, char **argv)
     if (mkdtemp(home) == nullptr)
         return 1;
     setenv("HOME", home, 1);
+    // The session log files go with the rest of the throw-away home.
+    unsetenv("XDG_STATE_HOME");
     wxSetWorkingDirectory(wxFileName(GetExecutablePath()).GetPath());
 
     q4729sim::ServerOptions options;
     options.variant = q4729sim::Variant::B;
     options.paced = true;
-    options.recordReceived = false;
+    options.recordReceived = true;
     std::unique_ptr<q4729sim::Server> module = q4729sim::Server::startPty(options);
     if (!module)
     {
@@ -129,23 +215,20 @@ int main(int argc, char **argv)
     }
     wxYield(); // the connect's own read-back, due at the first idle time
 
-    std::vector<double> window, library, ratios;
+    Case changed("changed"), unchanged("unchanged");
     for (int round = 0; round < rounds; ++round)
     {
-        const auto start = Clock::now();
-        frame->ReadAllChannels();
-        window.push_back(MsSince(start));
-        // The same handle, through the library alone.
-        library.push_back(LibraryRead(&frame->m_device));
-        ratios.push_back(window.back() / library.back());
-        std::printf("round %d: window %.1f ms, library %.1f ms, ratio %.3f\n", round + 1,
-                    window.back(), library.back(), ratios.back());
-        std::fflush(stdout);
+        ChangeModuleValues(*module, round);
+        const Read windowChanged = Measure(*module, [&] { frame->ReadAllChannels(); });
+        const Read libraryChanged = Measure(*module, [&] { LibraryRead(&frame->m_device); });
+        changed.Add(round, windowChanged, libraryChanged);
+        const Read windowSame = Measure(*module, [&] { frame->ReadAllChannels(); });
+        const Read librarySame = Measure(*module, [&] { LibraryRead(&frame->m_device); });
+        unchanged.Add(round, windowSame, librarySame);
     }
-    std::printf("16-channel read-back, median of %d rounds: window %.1f ms, library %.1f ms, "
-                "ratio %.3f (per channel +%.1f ms)\n",
-                rounds, Median(window), Median(library), Median(ratios),
-                (Median(window) - Median(library)) / 16.0);
+    std::printf("16-channel read-back, medians of %d rounds:\n", rounds);
+    changed.Print();
+    unchanged.Print();
 
     frame->ConnectDevice(false);
     frame->Destroy();
