@@ -25,6 +25,16 @@ ChannelPanelImpl::ChannelPanelImpl(wxWindow *parent, ChannelRowHost *host)
     for (wxWindow *control : GetChildren())
         TakeStyleAtOnce(control);
     KeepWholeRowWidth();
+    KeepRelayoutInRow();
+}
+
+void ChannelPanelImpl::KeepRelayoutInRow()
+{
+    // A read-back that shows another item in a choice would otherwise lay
+    // out and paint the whole window for every row it changes. The row's
+    // controls keep the sizes the row's sizer gave them and the row's own
+    // size comes from the page's sizer, so nothing outside the row moves.
+    KeepRelayoutWithin(this);
 }
 
 std::array<wxSpinCtrl *, q4729core::PARAM_INPUT_POLARITY> ChannelPanelImpl::Spins() const

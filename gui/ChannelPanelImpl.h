@@ -55,6 +55,8 @@ protected:
 
     void UpdateButtons();
     void KeepWholeRowWidth();
+    // Size requests of the row's controls end at the row.
+    void KeepRelayoutInRow();
     // The output column's label reads the term of the variant last set
     // (when the row has its labels).
     void NameOutputColumn();

@@ -32,6 +32,13 @@ void InstallToolkitStyle();
 // a sizer keeps that size).
 void TakeStyleAtOnce(wxWindow *window);
 
+// Makes `window` settle the size requests of the controls inside it itself
+// instead of passing them up to its top-level window. For a container whose
+// controls' sizes are fixed by its sizer, and its own by its parent's: a GTK
+// 3 choice that shows another item asks to be measured again, and the whole
+// window would be laid out and painted anew for it (15 to 100 ms each).
+void KeepRelayoutWithin(wxWindow *window);
+
 // Runs `action` once, from the event loop, after the shown window `window`
 // has painted itself for the first time: work that can wait lets the
 // window appear first. Nothing runs if the window is destroyed before it

@@ -47,6 +47,18 @@ void TakeStyleAtOnce(wxWindow *window)
     window->InvalidateBestSize();
 }
 
+void KeepRelayoutWithin(wxWindow *window)
+{
+    GtkWidget *widget = window->GetHandle();
+    if (widget == nullptr || !GTK_IS_CONTAINER(widget))
+        return;
+    // Deprecated with the frame clock, still honoured: a container that
+    // queues its own resizes lays itself out within the room it has.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_container_set_resize_mode(GTK_CONTAINER(widget), GTK_RESIZE_QUEUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 namespace
 {
 // One pending action on a frame clock's "after-paint" signal.

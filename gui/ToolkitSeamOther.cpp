@@ -15,6 +15,10 @@ void TakeStyleAtOnce(wxWindow *window)
     window->InvalidateBestSize();
 }
 
+void KeepRelayoutWithin(wxWindow *)
+{
+}
+
 void CallAfterFirstPaint(wxTopLevelWindow *window, std::function<void()> action)
 {
     window->CallAfter(action);
