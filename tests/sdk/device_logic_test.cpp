@@ -39,7 +39,7 @@ std::vector<std::string> Starting(const std::vector<std::string> &calls, const s
 
 TEST(TcpName, AHostThatNamesNothingFailsTheOpenWithoutConnecting)
 {
-    for (const char *name : {"tcp://no-such-host:4001", "tcp://rack4.lab:4001"}) {
+    for (const char *name : {"tcp://no-such-host:4001", "tcp://rack4:4001"}) {
         SCOPED_TRACE(name);
         scripted::reset();
         Q4729_device d = GarbageHandle();
@@ -60,13 +60,13 @@ TEST(TcpName, AKnownHostIsConnectedByItsAddress)
         const char *connect;
     } cases[] = {
         {"tcp://localhost:4001", "connect 127.0.0.1:4001"},
-        {"tcp://rack4.lab:3001", "connect 10.1.2.3:3001"},
+        {"tcp://rack4:3001", "connect 10.1.2.3:3001"},
         {"tcp://192.168.7.9:65535", "connect 192.168.7.9:65535"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         scripted::reset();
-        scripted::script().hosts.push_back({"rack4.lab", "10.1.2.3"});
+        scripted::script().hosts.push_back({"rack4", "10.1.2.3"});
         Q4729_device d = GarbageHandle();
         ASSERT_EQ(1, Q4729_open(&d, c.name, Q4729B_BOARD));
         EXPECT_EQ(Starting(scripted::script().calls(), "connect"),
