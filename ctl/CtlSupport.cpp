@@ -1,13 +1,9 @@
 #include "CtlSupport.h"
 
-#include "q4729core/CommandFile.h"
 #include "q4729core/Parameters.h"
+#include "q4729core/Text.h"
 
-#include <algorithm>
 #include <cctype>
-#include <climits>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace q4729ctl {
@@ -84,31 +80,22 @@ bool ParseAddress(const std::string &text, int &address)
 
 std::string OneLine(const std::string &utf8)
 {
-    static const char hex[] = "0123456789ABCDEF";
+    // Control bytes escaped as the wire trace escapes them; everything else
+    // (UTF-8 letters too) as it is.
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        unsigned code = c;
+        char c = utf8[i];
+        const unsigned char byte = static_cast<unsigned char>(c);
         // U+0080..U+009F, the C1 controls, come as C2 80..C2 9F.
-        if (c == 0xC2 && i + 1 < utf8.size() &&
+        if (byte == 0xC2 && i + 1 < utf8.size() &&
             (static_cast<unsigned char>(utf8[i + 1]) & 0xE0) == 0x80)
-            code = static_cast<unsigned char>(utf8[++i]);
-        else if (c >= 0x20 && c != 0x7F && c != '\\') {
-            out.push_back(static_cast<char>(c));
+            c = utf8[++i];
+        else if (byte >= 0x20 && byte != 0x7F && c != '\\') {
+            out.push_back(c);
             continue;
         }
-        switch (code) {
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            out += "\\x";
-            out.push_back(hex[code >> 4]);
-            out.push_back(hex[code & 0x0F]);
-        }
+        out += q4729core::EscapeBytes(&c, 1);
     }
     return out;
 }

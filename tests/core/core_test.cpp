@@ -9,11 +9,8 @@
 #include "q4729core/Text.h"
 #include "q4729core/Trace.h"
 
-#include "../sdk/sdk_test_util.h"
-
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 using namespace q4729core;

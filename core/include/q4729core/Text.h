@@ -20,13 +20,12 @@ namespace q4729core {
 const std::size_t MAX_COMMAND_LINE = q4729::max_command_line;
 // Longest piece of a refused line quoted in its report.
 const std::size_t MAX_QUOTED_LINE = 1024;
-// Answer time-outs: module address and export answer late, channel
-// commands at once.
-const int32_t MODULE_TIMEOUT_MS = q4729::module_timeout_ms;
+// A channel command's answer time-out (the module address and the export
+// answer late: q4729::module_timeout_ms).
 const int32_t CHANNEL_TIMEOUT_MS = q4729::channel_timeout_ms;
 
 // The time-out of a typed or downloaded line by its first letter: M, X, m,
-// x wait MODULE_TIMEOUT_MS, everything else (the empty line too)
+// x wait q4729::module_timeout_ms, everything else (the empty line too)
 // CHANNEL_TIMEOUT_MS.
 inline int32_t AnswerTimeout(const std::u32string &line)
 {
