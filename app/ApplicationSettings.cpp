@@ -30,28 +30,29 @@ const wxString APP_NAME = wxT("Q4729Demo");
 const wxString BOARD_NAME_A = wxT("Q4729A");
 const wxString BOARD_NAME_B = wxT("Q4729B");
 
-// A store object for one Load or Save: the application's per-user file
-// ($HOME/.Q4729Demo) plus the read-only system-wide one. wxConfig is
-// wxFileConfig here; the per-user file must be asked for with
-// wxCONFIG_USE_LOCAL_FILE, or nothing would ever be written (the registry
-// store of other platforms ignores that bit).
+// A store object for one Load or Save: the toolkit's per-user store of the
+// application. Here that is a file ($HOME/.Q4729Demo) plus the read-only
+// system-wide one; the per-user file must be asked for with
+// wxCONFIG_USE_LOCAL_FILE, or nothing would ever be written. On Windows it
+// is the registry key HKEY_CURRENT_USER\Software\Q4729Demo (over the
+// machine's HKEY_LOCAL_MACHINE one), which ignores that bit.
 // A settings file holds a few hundred bytes. One of megabytes is no settings
 // file (a file copied over it, a disk fault): parsing it would hold the
 // program up for minutes and take hundreds of megabytes, so it is neither
 // read nor written.
 const wxULongLong MAX_STORE_SIZE = 1024 * 1024;
 
-std::unique_ptr<wxConfig> OpenStore()
+std::unique_ptr<wxConfigBase> OpenStore()
 {
     if (ApplicationSettings::IsStoreTooLarge() || ApplicationSettings::IsStoreNoFile())
     {
         // The defaults, as from an empty store.
         wxStringInputStream nothing(wxEmptyString);
-        return std::unique_ptr<wxConfig>(new wxConfig(nothing));
+        return std::unique_ptr<wxConfigBase>(new wxFileConfig(nothing));
     }
-    return std::unique_ptr<wxConfig>(
+    return std::unique_ptr<wxConfigBase>(
         new wxConfig(APP_NAME, wxEmptyString, wxEmptyString, wxEmptyString,
-                         wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE));
+                     wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE));
 }
 
 int ReadInt(wxConfigBase &store, const wxString &key, long defaultValue)
@@ -83,7 +84,7 @@ ApplicationSettings::~ApplicationSettings() = default;
 
 bool ApplicationSettings::Load()
 {
-    std::unique_ptr<wxConfig> store = OpenStore();
+    std::unique_ptr<wxConfigBase> store = OpenStore();
     // Missing entries give the defaults below; they are not written back.
     store->SetRecordDefaults(false);
 
@@ -109,17 +110,27 @@ bool ApplicationSettings::Load()
 
 wxString ApplicationSettings::StorePath()
 {
+#ifdef __WINDOWS__
+    return wxT("HKEY_CURRENT_USER\\Software\\") + APP_NAME;
+#else
     return wxFileConfig::GetLocalFileName(APP_NAME);
+#endif
 }
 
 bool ApplicationSettings::IsStoreTooLarge()
 {
+#ifdef __WINDOWS__
+    return false; // a registry key, no file
+#endif
     const wxULongLong size = wxFileName::GetSize(StorePath());
     return size != wxInvalidSize && size > MAX_STORE_SIZE;
 }
 
 bool ApplicationSettings::IsStoreNoFile()
 {
+#ifdef __WINDOWS__
+    return false;
+#endif
     const wxString path = StorePath();
     return wxFileName::Exists(path, wxFILE_EXISTS_ANY) &&
            !wxFileName::Exists(path, wxFILE_EXISTS_REGULAR);
@@ -132,7 +143,7 @@ bool ApplicationSettings::Save()
     wxLogNull quiet;
     if (IsStoreTooLarge() || IsStoreNoFile())
         return false;
-    std::unique_ptr<wxConfig> store = OpenStore();
+    std::unique_ptr<wxConfigBase> store = OpenStore();
 
     store->Write(DEVICE_ID, m_deviceId);
 

@@ -4,28 +4,19 @@
 #include "CtlSupport.h"
 
 #include "ApplicationSettings.h"
+#include "SystemName.h"
 
 #include <wx/init.h>
 #include <wx/log.h>
 
 namespace q4729ctl {
 
-namespace {
-
-std::string FileName(const wxString &text)
-{
-    const wxCharBuffer bytes = text.fn_str();
-    return bytes.data() != nullptr ? std::string(bytes.data()) : std::string();
-}
-
-} // namespace
-
 StoredSettings LoadStoredSettings()
 {
     wxInitializer toolkit; // wxBase alone: the store needs no display
     wxLogNull quiet;       // what is wrong with the file is said below, once
     StoredSettings stored;
-    const std::string store = FileName(ApplicationSettings::StorePath());
+    const std::string store = SystemName(ApplicationSettings::StorePath());
     if (ApplicationSettings::IsStoreTooLarge())
         stored.notes.push_back("the settings file " + store +
                                " is far too large to be one and was not read");
@@ -34,7 +25,7 @@ StoredSettings LoadStoredSettings()
                                " is not a regular file and was not read");
     ApplicationSettings settings;
     settings.Load();
-    stored.deviceId = FileName(settings.m_deviceId);
+    stored.deviceId = SystemName(settings.m_deviceId);
     stored.boardType = settings.m_boardType;
     stored.hasAddress = settings.m_defaultModuleAddressStored;
     stored.moduleAddress = settings.m_defaultModuleAddress;

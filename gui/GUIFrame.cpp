@@ -1,5 +1,7 @@
 #include "GUIFrame.h"
 
+#include "ToolkitSeam.h"
+
 #include <q4729core/Parameters.h>
 
 #include <wx/bitmap.h>
@@ -374,13 +376,14 @@ bool GUIFrame::IsEditKey(int flags, int keyCode)
 
 void GUIFrame::InstallMenuShortcuts()
 {
-    // The menu labels carry the shortcuts, and GTK turns them into
-    // accelerators of the window; but a key that the focused control takes
-    // for itself (the log, a spin control) never reaches those. So the
+    // The menu labels carry the shortcuts, and the toolkit turns them into
+    // accelerators of the window; but on GTK a key that the focused control
+    // takes for itself (the log, a spin control) never reaches those. So the
     // shortcuts are the frame's own as well, looked up for whichever
     // control has the focus, except the ones a text field uses for editing
-    // (Ctrl+C, Ctrl+X): those go to the menu only from outside text fields,
-    // see OnShortcutKey. Ctrl+Q quits, as on the rest of the desktop. Export
+    // (Ctrl+C, Ctrl+X): where the toolkit does not keep those from the menu
+    // in text fields itself, they go to the menu only from outside text
+    // fields, see OnShortcutKey. Ctrl+Q quits, as on the rest of the desktop. Export
     // and Download do nothing while no link is open: their operations check
     // the link themselves.
     wxAcceleratorEntry entries[7];
@@ -405,7 +408,8 @@ void GUIFrame::InstallMenuShortcuts()
     }
     entries[count++].Set(wxACCEL_CTRL, 'Q', idMenuQuit);
     SetAcceleratorTable(wxAcceleratorTable(count, entries));
-    Bind(wxEVT_CHAR_HOOK, &GUIFrame::OnShortcutKey, this);
+    if (!ToolkitRoutesMenuShortcuts())
+        Bind(wxEVT_CHAR_HOOK, &GUIFrame::OnShortcutKey, this);
 }
 
 void GUIFrame::OnShortcutKey(wxKeyEvent &event)

@@ -1,5 +1,7 @@
 #include "LogView.h"
 
+#include "ToolkitSeam.h"
+
 #include <wx/clipbrd.h>
 #include <wx/dcclient.h>
 #include <wx/settings.h>
@@ -290,6 +292,16 @@ void LogView::OnMouseUp(wxMouseEvent &)
         ReleaseMouse();
     m_dragging = false;
 }
+
+#ifdef __WXMSW__
+bool LogView::MSWShouldPreProcessMessage(WXMSG *msg)
+{
+    for (int key : {int('C'), int('A'), int(WXK_INSERT)})
+        if (IsControlKeyPress(msg, key))
+            return false;
+    return wxScrolledCanvas::MSWShouldPreProcessMessage(msg);
+}
+#endif
 
 void LogView::OnKeyDown(wxKeyEvent &event)
 {

@@ -59,6 +59,10 @@ protected:
     // A few lines: the content's size is not the size the pane needs (a
     // scrolled window would ask for the whole of it).
     wxSize DoGetBestSize() const override;
+#ifdef __WXMSW__
+    // Its copy and select-all keys are the log's, not the window's shortcuts.
+    bool MSWShouldPreProcessMessage(WXMSG *msg) override;
+#endif
 
 private:
     struct Line

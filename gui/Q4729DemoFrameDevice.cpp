@@ -7,6 +7,7 @@
 
 #include "AllChannelPanelImpl.h"
 #include "ChannelPanelImpl.h"
+#include "SystemName.h"
 
 #include <q4729core/CommandFile.h>
 #include <q4729core/Setup.h>
@@ -38,13 +39,6 @@ std::string Utf8(const wxString &text)
 {
     const wxScopedCharBuffer bytes = text.utf8_str();
     return std::string(bytes.data(), bytes.length());
-}
-
-// A file name as the system takes it.
-std::string FileNameBytes(const wxString &path)
-{
-    const wxCharBuffer name = path.fn_str();
-    return name.data() != nullptr ? std::string(name.data()) : std::string();
 }
 
 // The download's lines listed in its one box: those the module answered
@@ -95,7 +89,7 @@ bool Q4729DemoFrame::ConnectDevice(bool connect)
 
     const wxString &deviceName = m_settings.m_deviceId;
     if (connect) {
-        if (!m_session.Open(FileNameBytes(deviceName), m_settings.m_boardType)) {
+        if (!m_session.Open(SystemName(deviceName), m_settings.m_boardType)) {
             // A failed open clears the handle's variant: the window goes on
             // with the settings' one.
             FollowSettingsVariant();
@@ -238,7 +232,7 @@ void Q4729DemoFrame::DownloadCommandFile()
     // The file is read whole and decoded by its own look (byte-order mark,
     // UTF-8, else Latin-1); whatever goes wrong is told in this one box.
     std::vector<q4729core::CommandLine> lines;
-    if (!q4729core::ReadCommandFile(FileNameBytes(path), lines)) {
+    if (!q4729core::ReadCommandFile(SystemName(path), lines)) {
         ReportError(_("Error while opening donwload file ") + path);
         return;
     }
@@ -286,7 +280,7 @@ void Q4729DemoFrame::SaveSetup()
     header.program = std::string("Q4729Demo ") + Q4729DEMO_VERSION;
     const std::string text = q4729core::FormatSetup(header, states);
 
-    std::ofstream out(FileNameBytes(path), std::ios::binary | std::ios::trunc);
+    std::ofstream out(SystemName(path), std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out) {

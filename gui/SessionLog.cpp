@@ -1,27 +1,45 @@
 #include "SessionLog.h"
 
-#include <cerrno>
+#include <wx/crt.h>
+#include <wx/utils.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <sys/stat.h>
 
 namespace
 {
-// Makes the folder and its parents (as mkdir -p); true when it exists.
+// The paths are UTF-8 text; the toolkit passes them to the system as its
+// file names (wide names on Windows).
+wxString PathText(const std::string &path) { return wxString::FromUTF8(path.c_str()); }
+
+// Makes the folder and its parents (as mkdir -p), for the operator alone;
+// true when it exists.
 bool MakeFolders(const std::string &path)
 {
-    for (std::string::size_type slash = path.find('/', 1);; slash = path.find('/', slash + 1))
-    {
-        const std::string part = path.substr(0, slash);
-        if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            break;
-    }
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    wxLogNull quiet; // the caller reports the failure, once
+    const wxString folder = PathText(path);
+    return wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL) || wxDirExists(folder);
 }
+
+std::tm LocalTime(std::time_t seconds)
+{
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    return local;
+}
+
+#ifdef _WIN32
+const char SEPARATOR = '\\';
+#else
+const char SEPARATOR = '/';
+#endif
 } // namespace
 
 SessionLog::SessionLog() : m_file(nullptr), m_day(-1), m_failed(false) {}
@@ -34,11 +52,18 @@ SessionLog::~SessionLog()
 
 std::string SessionLog::Folder()
 {
+#ifdef _WIN32
+    wxString local;
+    if (!wxGetEnv(wxT("LOCALAPPDATA"), &local) || local.empty())
+        wxGetEnv(wxT("USERPROFILE"), &local);
+    return std::string(local.utf8_str()) + "\\Q4729Demo";
+#else
     const char *state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/')
         return std::string(state) + "/Q4729Demo";
     const char *home = std::getenv("HOME");
     return std::string(home != nullptr ? home : "") + "/.local/state/Q4729Demo";
+#endif
 }
 
 bool SessionLog::OpenFor(const std::tm &day)
@@ -51,10 +76,10 @@ bool SessionLog::OpenFor(const std::tm &day)
     const std::string folder = Folder();
     char name[32];
     std::strftime(name, sizeof name, "%Y-%m-%d.log", &day);
-    m_path = folder + "/" + name;
+    m_path = folder + SEPARATOR + name;
     if (!MakeFolders(folder))
         return false;
-    m_file = std::fopen(m_path.c_str(), "a");
+    m_file = wxFopen(PathText(m_path), wxT("a"));
     if (m_file == nullptr)
         return false;
     m_day = (day.tm_year + 1900) * 1000 + day.tm_yday;
@@ -67,8 +92,7 @@ bool SessionLog::Write(const std::string &line, int kind)
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const long millis = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm local;
-    localtime_r(&seconds, &local);
+    const std::tm local = LocalTime(seconds);
 
     bool ok = true;
     if (m_file == nullptr || m_day != (local.tm_year + 1900) * 1000 + local.tm_yday)

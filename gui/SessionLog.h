@@ -7,7 +7,8 @@
 
 // Every line of the log, time-stamped, in a file an operator can find after
 // the night: $XDG_STATE_HOME/Q4729Demo/YYYY-MM-DD.log (without
-// XDG_STATE_HOME, ~/.local/state/Q4729Demo/), one file per day, appended
+// XDG_STATE_HOME, ~/.local/state/Q4729Demo/; on Windows
+// %LOCALAPPDATA%\Q4729Demo\), one file per day, appended
 // to, each line written through at once so that nothing is lost when the
 // program ends unexpectedly. Needs no windows.
 //

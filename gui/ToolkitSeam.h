@@ -4,11 +4,11 @@
 // Everything the windows ask of the native toolkit beyond what wxWidgets
 // does the same on every port. One implementation file per toolkit:
 //   ToolkitSeamGtk.cpp    GTK 3 (the Linux build)
-//   ToolkitSeamOther.cpp  every other port, Windows among them, with wx's
-//                         own behaviour; a port that needs help of its own
-//                         gets a file beside these two, chosen in
-//                         gui/CMakeLists.txt
-// No other file of the program includes a native toolkit header.
+//   ToolkitSeamMsw.cpp    Windows
+// chosen in gui/CMakeLists.txt. No other file of the program includes a
+// native toolkit header.
+
+#include <wx/defs.h>
 
 #include <functional>
 
@@ -53,5 +53,20 @@ void CallAfterFirstPaint(wxTopLevelWindow *window, std::function<void()> action)
 // yield already running (this one or the toolkit's) makes this return at
 // once.
 void YieldDroppingInput();
+
+// True where the toolkit itself gives a menu item's shortcut key to the
+// menu whichever control has the focus, except that text fields and spin
+// controls keep their editing keys (Ctrl+C, Ctrl+X ...) for themselves
+// (Windows). Where it does not (GTK: the focused control sees every key
+// first and keeps it), the window forwards those shortcuts itself.
+bool ToolkitRoutesMenuShortcuts();
+
+#ifdef __WXMSW__
+// Windows: true when `msg` is the press of `keyCode` (a letter or a WXK_
+// code) with Ctrl alone. A control of our own keeps such keys from the
+// window's shortcuts by answering them in MSWShouldPreProcessMessage, as
+// the toolkit's text fields do.
+bool IsControlKeyPress(const WXMSG *msg, int keyCode);
+#endif
 
 #endif // TOOLKITSEAM_H

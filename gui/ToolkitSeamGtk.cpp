@@ -158,3 +158,10 @@ void YieldDroppingInput()
     wxTheApp->ProcessIdle();
     yielding = false;
 }
+
+bool ToolkitRoutesMenuShortcuts()
+{
+    // GTK gives a key to the focused control first, and a spin control or
+    // the log keeps Ctrl+C for itself.
+    return false;
+}

@@ -27,7 +27,7 @@ std::unique_ptr<wxFileConfig> OpenState()
     const wxString folder = wxString::FromUTF8(SessionLog::Folder().c_str());
     wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
     return std::unique_ptr<wxFileConfig>(new wxFileConfig(
-        wxEmptyString, wxEmptyString, folder + wxT("/window.ini"), wxEmptyString,
+        wxEmptyString, wxEmptyString, folder + wxFILE_SEP_PATH + wxT("window.ini"), wxEmptyString,
         wxCONFIG_USE_LOCAL_FILE));
 }
 } // namespace

@@ -9,7 +9,8 @@ packages=(
   libgtest-dev libgmock-dev    # the test suite
   libcli11-dev                 # q4729ctl's argument parser
   clang libclang-rt-14-dev     # libFuzzer for the parser fuzz target
-  g++-mingw-w64-x86-64 wine64  # Q4729SDK.dll for Windows and its tests under Wine
+  g++-mingw-w64-x86-64 wine64  # the Windows build (the DLL, the program) and its tests under Wine
+  libz-mingw-w64-dev nsis      # the toolkit for Windows links zlib; the setup program
   xvfb xauth x11-utils         # an X server for GUI tests and headless runs
   imagemagick x11-apps xdotool # screenshots of the program, keys for the headless demo
   python3-xlib                 # window-manager messages in the operator tests

@@ -1,0 +1,51 @@
+// The toolkit seam on Windows: wxWidgets' own behaviour, which needs little
+// help there.
+#include "ToolkitSeam.h"
+
+#include <wx/toplevel.h>
+#include <wx/utils.h>
+#include <wx/window.h>
+
+#include <wx/msw/wrapwin.h>
+
+void InstallToolkitStyle()
+{
+}
+
+void TakeStyleAtOnce(wxWindow *window)
+{
+    window->InvalidateBestSize();
+}
+
+void KeepRelayoutWithin(wxWindow *)
+{
+}
+
+void CallAfterFirstPaint(wxTopLevelWindow *window, std::function<void()> action)
+{
+    window->CallAfter(action);
+}
+
+void YieldDroppingInput()
+{
+    // Disables every top-level window while it yields: input meanwhile is
+    // refused, and nested calls return at once.
+    wxSafeYield(nullptr, true);
+}
+
+bool ToolkitRoutesMenuShortcuts()
+{
+    // The frame's accelerator tables (its own and the menu bar's) are
+    // looked up before the focused control sees a key; text fields and spin
+    // controls refuse that look-up for their editing keys.
+    return true;
+}
+
+bool IsControlKeyPress(const WXMSG *msg, int keyCode)
+{
+    if (msg->message != WM_KEYDOWN || ::GetKeyState(VK_CONTROL) >= 0 ||
+        ::GetKeyState(VK_MENU) < 0 || ::GetKeyState(VK_SHIFT) < 0)
+        return false;
+    const WPARAM key = keyCode == WXK_INSERT ? VK_INSERT : static_cast<WPARAM>(keyCode);
+    return msg->wParam == key;
+}
