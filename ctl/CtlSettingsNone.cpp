@@ -1,5 +1,5 @@
-// A q4729ctl built without the toolkit (the Windows build until the toolkit
-// is built for it): no stored defaults, the options alone.
+// A q4729ctl built without the toolkit (a Windows build not given the
+// toolkit for Windows): no stored defaults, the options alone.
 #include "CtlSupport.h"
 
 namespace q4729ctl {

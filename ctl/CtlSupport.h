@@ -20,6 +20,13 @@ bool ParseAddress(const std::string &text, int &address);
 // The defaults q4729ctl takes from the window's settings, read through the
 // window's own settings record and the toolkit's store (CtlSettings.cpp);
 // a build without the toolkit goes by its options alone.
+// Where the stored defaults live, as messages name it.
+#ifdef _WIN32
+inline constexpr const char *SETTINGS_STORE = "HKEY_CURRENT_USER\\Software\\Q4729Demo";
+#else
+inline constexpr const char *SETTINGS_STORE = "~/.Q4729Demo";
+#endif
+
 struct StoredSettings {
     std::string deviceId;      // DEVICE_ID; empty when absent
     int boardType = 1;         // BOARD_TYPE by name: "Q4729A" (any case) = 0, else 1

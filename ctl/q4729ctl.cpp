@@ -484,7 +484,7 @@ bool TakeDefaults(Options &options, Run &run)
     }
     run.muxOut = stored.muxOut >= 0 && stored.muxOut < CHANNEL_COUNT ? stored.muxOut : 0;
     if (options.device.empty()) {
-        Complain("no device: give --device NAME or set DEVICE_ID in ~/.Q4729Demo");
+        Complain(std::string("no device: give --device NAME or set DEVICE_ID in ") + q4729ctl::SETTINGS_STORE);
         return false;
     }
     return true;
@@ -568,8 +568,9 @@ int Execute(const Options &options, const Commands &commands, Run &run)
 int main(int argc, char **argv)
 {
     Options options;
-    CLI::App app{"Saves, applies, verifies and compares the setup of a Q4729 module.\n"
-                 "Defaults come from the Q4729Demo settings (~/.Q4729Demo).",
+    CLI::App app{std::string("Saves, applies, verifies and compares the setup of a Q4729 module.\n"
+                             "Defaults come from the Q4729Demo settings (") +
+                     q4729ctl::SETTINGS_STORE + ").",
                  PROGRAM};
     const Commands commands = DefineCommands(app, options);
     try {

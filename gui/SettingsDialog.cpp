@@ -147,6 +147,9 @@ SettingsDialog::SettingsDialog(wxWindow *parent, wxWindowID id, const wxString &
     m_sdbSizerCancel = new wxButton(this, wxID_CANCEL);
     m_sdbSizer->AddButton(m_sdbSizerCancel);
     m_sdbSizer->Realize();
+    // Return in any field of the dialog presses OK, on every port (Windows
+    // has no default button unless told).
+    m_sdbSizerOK->SetDefault();
     // Expanded across the dialog, the row is centred as well.
     topSizer->Add(m_sdbSizer, 0, wxEXPAND | wxALL, 5);
 
