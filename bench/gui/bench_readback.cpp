@@ -13,18 +13,22 @@
 // and the library take turns, so that a drifting machine speed hits both
 // alike; the figures to quote are the medians of the per-round ratios.
 //
-// Beside the whole read, the module's side of it: the time from the end of
-// one command line (its carriage return) to the first byte of the next, per
-// channel. The library spends it waiting for the answer and the line to fall
-// silent; the window's surplus over that is its own work between commands.
+// Beside the whole read, the module's side of it (when the module is
+// simulated in this process): the time from the end of one command line (its
+// carriage return) to the first byte of the next, per channel. The library
+// spends it waiting for the answer and the line to fall silent; the window's
+// surplus over that is its own work between commands.
 //
 // Run under an X server:
 //   xvfb-run -a build/bin/q4729demo_bench_readback [--rounds N]
+// or against a module served elsewhere (readback_module.h), the only way in
+// the build for Windows, where bench/win/bench_wine.py runs it under Wine:
+//   q4729demo_bench_readback --device NAME [--rounds N]
 #include "ApplicationSettings.h"
 #include "ExecutablePath.h"
 #include "Q4729DemoFrame.h"
 #include "ToolkitSeam.h"
-#include "q4729sim/Simulator.h"
+#include "readback_module.h"
 
 #include <wx/app.h>
 #include <wx/filefn.h>
@@ -32,12 +36,17 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#ifdef _WIN32
+#include <wx/msw/wrapwin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -87,29 +96,6 @@ void LibraryRead(Q4729_device *device)
     Q4729_set_channel(device, 0, nullptr);
 }
 
-// Gives every channel of the module new settings: two sets taken in turn,
-// each differing from the other in every field and from channel to channel,
-// with the same number of digits in both so that the answers are equally
-// long in every round (a Q4729B's ranges).
-void ChangeModuleValues(q4729sim::Server &module, int round)
-{
-    const int set = round % 2;
-    for (int channel = 0; channel < 16; ++channel)
-    {
-        q4729sim::Channel values;
-        values.cfdThreshold = 100 + 50 * set + channel;
-        values.cfdWidth = 200 - 50 * set + channel;
-        values.poleZero = 120 + 40 * set + channel;
-        values.fineGain = 100 + 20 * set + channel / 4;
-        values.coarseGain = 1 + set;
-        values.shapingTime = 2 - set;
-        values.gainOfTiming = 1 + 2 * set;
-        values.inputNegative = 1 - set;
-        values.outputFlag = set;
-        module.setChannel(channel, values);
-    }
-}
-
 // One read on the module's side: its length, and the time from each command
 // line's carriage return to the next line's first byte.
 struct Read
@@ -119,18 +105,14 @@ struct Read
 };
 
 template <typename Run>
-Read Measure(q4729sim::Server &module, Run run)
+Read Measure(BenchModule &module, Run run)
 {
-    module.clearReceived();
+    module.ClearReceived();
     Read read;
     const auto start = Clock::now();
     run();
     read.ms = MsSince(start);
-    const std::vector<q4729sim::ReceivedByte> bytes = module.received();
-    for (size_t i = 0; i + 1 < bytes.size(); ++i)
-        if (bytes[i].byte == '\r')
-            read.gaps.push_back(
-                std::chrono::duration<double, std::milli>(bytes[i + 1].at - bytes[i].at).count());
+    read.gaps = module.CommandGaps();
     return read;
 }
 
@@ -155,43 +137,78 @@ struct Case
 
     void Print() const
     {
-        std::printf("%-9s values: window %.1f ms, library %.1f ms, ratio %.3f (per channel +%.1f ms); "
-                    "command end to next command: window %.1f ms, library %.1f ms\n",
+        std::printf("%-9s values: window %.1f ms, library %.1f ms, ratio %.3f (per channel +%.1f ms)",
                     name, Median(window), Median(library), Median(ratios),
-                    (Median(window) - Median(library)) / 16.0, Median(windowGaps),
-                    Median(libraryGaps));
+                    (Median(window) - Median(library)) / 16.0);
+        if (!windowGaps.empty() && !libraryGaps.empty())
+            std::printf("; command end to next command: window %.1f ms, library %.1f ms",
+                        Median(windowGaps), Median(libraryGaps));
+        std::printf("\n");
     }
 };
 } // namespace
 
+BenchChannelValues BenchValues(int round, int channel)
+{
+    const int set = round % 2;
+    BenchChannelValues values;
+    values.cfdThreshold = 100 + 50 * set + channel;
+    values.cfdWidth = 200 - 50 * set + channel;
+    values.poleZero = 120 + 40 * set + channel;
+    values.fineGain = 100 + 20 * set + channel / 4;
+    values.coarseGain = 1 + set;
+    values.shapingTime = 2 - set;
+    values.gainOfTiming = 1 + 2 * set;
+    values.inputNegative = 1 - set;
+    values.outputFlag = set;
+    return values;
+}
+
 int main(int argc, char **argv)
 {
+    // As the program's own entry point does: no assertion boxes in a build
+    // without debugging.
+    wxDISABLE_DEBUG_SUPPORT();
+
     int rounds = 5;
+    std::string device;
     for (int i = 1; i + 1 < argc; ++i)
+    {
         if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--device") == 0)
+            device = argv[i + 1];
+    }
 
+#ifdef _WIN32
+    // The settings go to the registry of the Wine prefix the bench runs in.
+    if (device.empty())
+    {
+        std::fprintf(stderr, "usage: q4729demo_bench_readback --device NAME [--rounds N]\n");
+        return 2;
+    }
+    std::unique_ptr<BenchModule> module = ServedModule(device);
+#else
     char home[] = "/tmp/q4729-bench-XXXXXX";
     if (mkdtemp(home) == nullptr)
         return 1;
     setenv("HOME", home, 1);
     // The session log files go with the rest of the throw-away home.
     unsetenv("XDG_STATE_HOME");
-    wxSetWorkingDirectory(wxFileName(GetExecutablePath()).GetPath());
-
-    q4729sim::ServerOptions options;
-    options.variant = q4729sim::Variant::B;
-    options.paced = true;
-    options.recordReceived = true;
-    std::unique_ptr<q4729sim::Server> module = q4729sim::Server::startPty(options);
+    std::unique_ptr<BenchModule> module =
+        device.empty() ? StartSimulatedModule() : ServedModule(device);
     if (!module)
-    {
-        std::fprintf(stderr, "simulator: %s\n", q4729sim::Server::startError().c_str());
         return 1;
-    }
+#endif
+    wxSetWorkingDirectory(wxFileName(GetExecutablePath()).GetPath(wxPATH_GET_VOLUME));
 
     wxApp::SetInstance(new BenchApp);
-    if (!wxEntryStart(argc, argv))
+#ifdef _WIN32
+    const bool started = wxEntryStart(::GetModuleHandle(nullptr));
+#else
+    const bool started = wxEntryStart(argc, argv);
+#endif
+    if (!started)
     {
         std::fprintf(stderr, "cannot start the toolkit: no X server? Run under xvfb-run -a\n");
         return 1;
@@ -200,7 +217,7 @@ int main(int argc, char **argv)
     delete wxLog::SetActiveTarget(new wxLogStderr);
     {
         ApplicationSettings settings;
-        settings.m_deviceId = wxString::FromUTF8(module->deviceName().c_str());
+        settings.m_deviceId = wxString::FromUTF8(module->DeviceName().c_str());
         settings.m_boardType = 1;
         settings.Save();
     }
@@ -216,9 +233,14 @@ int main(int argc, char **argv)
     wxYield(); // the connect's own read-back, due at the first idle time
 
     Case changed("changed"), unchanged("unchanged");
+    int status = 0;
     for (int round = 0; round < rounds; ++round)
     {
-        ChangeModuleValues(*module, round);
+        if (!module->ChangeValues(round, &frame->m_device))
+        {
+            status = 1;
+            break;
+        }
         const Read windowChanged = Measure(*module, [&] { frame->ReadAllChannels(); });
         const Read libraryChanged = Measure(*module, [&] { LibraryRead(&frame->m_device); });
         changed.Add(round, windowChanged, libraryChanged);
@@ -226,9 +248,12 @@ int main(int argc, char **argv)
         const Read librarySame = Measure(*module, [&] { LibraryRead(&frame->m_device); });
         unchanged.Add(round, windowSame, librarySame);
     }
-    std::printf("16-channel read-back, medians of %d rounds:\n", rounds);
-    changed.Print();
-    unchanged.Print();
+    if (status == 0)
+    {
+        std::printf("16-channel read-back, medians of %d rounds:\n", rounds);
+        changed.Print();
+        unchanged.Print();
+    }
 
     frame->ConnectDevice(false);
     frame->Destroy();
@@ -236,6 +261,8 @@ int main(int argc, char **argv)
     wxTheApp->OnExit();
     wxEntryCleanup();
     module.reset();
+#ifndef _WIN32
     wxFileName::Rmdir(wxString::FromUTF8(home), wxPATH_RMDIR_RECURSIVE);
-    return 0;
+#endif
+    return status;
 }

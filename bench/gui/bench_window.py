@@ -56,6 +56,31 @@ def mapped_window(d, title):
     return None
 
 
+def wait_mapped(d, p, title, start, timeout=30):
+    """Waits for process p, started at `start` (time.monotonic()), to map its
+    window titled `title`: (the window, seconds from the start)."""
+    while True:
+        w = mapped_window(d, title)
+        if w is not None:
+            return w, time.monotonic() - start
+        if p.poll() is not None or time.monotonic() - start > timeout:
+            raise RuntimeError("%s did not map its window" % p.args[-1])
+        time.sleep(0.002)
+
+
+def wait_work_done(pid, start):
+    """Work the program does after its window is mapped (first paints,
+    whatever it builds once it is shown): busy until its CPU time has not
+    grown for QUIET seconds. (seconds from `start` until then, CPU s then)."""
+    cpu, busy_until = cpu_seconds(pid), time.monotonic()
+    while time.monotonic() - busy_until < QUIET:
+        time.sleep(0.005)
+        now_cpu = cpu_seconds(pid)
+        if now_cpu != cpu:
+            cpu, busy_until = now_cpu, time.monotonic()
+    return busy_until - start, cpu
+
+
 def run(d, program, title, home, idle_seconds):
     """One start: (start-up s, CPU at start-up s, work done s, CPU then s,
     RSS KiB, idle CPU %)."""
@@ -64,22 +89,9 @@ def run(d, program, title, home, idle_seconds):
     p = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     try:
-        while mapped_window(d, title) is None:
-            if p.poll() is not None or time.monotonic() - start > 30:
-                raise RuntimeError("%s did not map its window" % program)
-            time.sleep(0.002)
-        startup = time.monotonic() - start
+        startup = wait_mapped(d, p, title, start)[1]
         cpu_at_map = cpu_seconds(p.pid)
-        # Work the program does after its window is mapped (first paints,
-        # whatever it builds once it is shown): busy until its CPU time has
-        # not grown for QUIET seconds.
-        cpu, busy_until = cpu_at_map, time.monotonic()
-        while time.monotonic() - busy_until < QUIET:
-            time.sleep(0.005)
-            now_cpu = cpu_seconds(p.pid)
-            if now_cpu != cpu:
-                cpu, busy_until = now_cpu, time.monotonic()
-        busy = busy_until - start
+        busy, cpu = wait_work_done(p.pid, start)
         time.sleep(2.0)  # settled: first paints, idle handlers, fonts
         rss = rss_kib(p.pid)
         before = cpu_seconds(p.pid)

@@ -1,14 +1,21 @@
 // The yardstick for the window's own start-up, memory and idle cost: a plain
 // wx frame with what the main window is made of at its simplest (a menu, a
 // tool bar of six tools, a notebook and a rich-text log), nothing else.
-// bench_window.py starts it and Q4729Demo side by side.
+// bench_window.py starts it and Q4729Demo side by side; under Wine,
+// bench/win/bench_wine.py does, with the build for Windows, whose toolkit
+// has no rich-text control: there the log is the system's multi-line text
+// control.
 #include <wx/app.h>
 #include <wx/artprov.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
+#if wxUSE_RICHTEXT
 #include <wx/richtext/richtextctrl.h>
+#else
+#include <wx/textctrl.h>
+#endif
 #include <wx/sizer.h>
 #include <wx/toolbar.h>
 
@@ -34,8 +41,13 @@ public:
 
         wxNotebook *notebook = new wxNotebook(this, wxID_ANY);
         wxPanel *page = new wxPanel(notebook);
+#if wxUSE_RICHTEXT
         wxRichTextCtrl *log = new wxRichTextCtrl(page, wxID_ANY, wxEmptyString, wxDefaultPosition,
                                                  wxDefaultSize, wxRE_READONLY);
+#else
+        wxTextCtrl *log = new wxTextCtrl(page, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                         wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY);
+#endif
         wxBoxSizer *sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(log, 1, wxEXPAND);
         page->SetSizer(sizer);
