@@ -9,9 +9,12 @@
 #   4. builds the fuzz targets (the answer parser; the command-file and
 #      setup-file readers) with clang in build-fuzz/ and runs each briefly
 #      over its seed corpus,
-#   5. cross-builds Q4729SDK.dll and its tests for Windows in build-win/,
-#      checks the DLL's export table and runs the tests under Wine against
-#      the simulator from build/.
+#   5. cross-builds everything for Windows in build-win/ (scripts/build-windows.sh:
+#      the toolkit for Windows is built once per machine and cached outside
+#      the clone), checks the export and import tables, runs the library's
+#      tests under Wine against the simulator from build/, and installs the
+#      setup program in a fresh Wine prefix and drives the installed program
+#      there.
 # Exits non-zero when any step fails.
 set -euo pipefail
 
@@ -53,12 +56,12 @@ cmake --build build-fuzz -j "$jobs" --target fuzz_status_parser fuzz_command_fil
 step "fuzzing the answer parser and the command-file readers"
 ctest --test-dir build-fuzz -L fuzz --output-on-failure || status=1
 
-step "Windows build (build-win/): Q4729SDK.dll and its tests"
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-      -DQ4729_SIM="$top/build/bin/q4729-sim" >/dev/null
-cmake --build build-win -j "$jobs"
-step "tests: Q4729SDK.dll (export table; under Wine, COM port and TCP)"
+step "Windows build (build-win/): the program, the library, q4729ctl, the setup program"
+windows_started=$(date +%s)
+"$top/scripts/build-windows.sh"
+step "tests for Windows (export and import tables; under Wine: the library, the setup and the program)"
 ctest --test-dir build-win --output-on-failure --timeout 600 || status=1
+echo "Windows step: $(( $(date +%s) - windows_started )) s"
 
 if [ "$status" -ne 0 ]; then
   step "FAILED"
