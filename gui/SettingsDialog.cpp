@@ -1,5 +1,7 @@
 #include "SettingsDialog.h"
 
+#include "ToolkitSeam.h"
+
 #include <q4729core/Parameters.h>
 
 #include <wx/font.h>
@@ -156,6 +158,7 @@ SettingsDialog::SettingsDialog(wxWindow *parent, wxWindowID id, const wxString &
     this->SetSizer(topSizer);
     this->Layout();
     topSizer->Fit(this);
+    FitBookPagesWhole(this, m_notebook);
     this->Centre(wxBOTH);
 
     m_sdbSizerOK->Connect(wxEVT_COMMAND_BUTTON_CLICKED,

@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class wxBookCtrlBase;
 class wxTopLevelWindow;
 class wxWindow;
 
@@ -53,6 +54,12 @@ void CallAfterFirstPaint(wxTopLevelWindow *window, std::function<void()> action)
 // yield already running (this one or the toolkit's) makes this return at
 // once.
 void YieldDroppingInput();
+
+// Grows `window`, laid out and fitted to its sizer already, until the
+// pages of `book` inside it get at least their best size. The Windows
+// notebook can measure its tabs and frame smaller than it draws them, and
+// the page's last row would be cut off; GTK's measures them right.
+void FitBookPagesWhole(wxTopLevelWindow *window, wxBookCtrlBase *book);
 
 // True where the toolkit itself gives a menu item's shortcut key to the
 // menu whichever control has the focus, except that text fields and spin

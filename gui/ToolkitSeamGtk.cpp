@@ -165,3 +165,7 @@ bool ToolkitRoutesMenuShortcuts()
     // the log keeps Ctrl+C for itself.
     return false;
 }
+
+void FitBookPagesWhole(wxTopLevelWindow *, wxBookCtrlBase *)
+{
+}

@@ -2,6 +2,7 @@
 // help there.
 #include "ToolkitSeam.h"
 
+#include <wx/bookctrl.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -48,4 +49,23 @@ bool IsControlKeyPress(const WXMSG *msg, int keyCode)
         return false;
     const WPARAM key = keyCode == WXK_INSERT ? VK_INSERT : static_cast<WPARAM>(keyCode);
     return msg->wParam == key;
+}
+
+void FitBookPagesWhole(wxTopLevelWindow *window, wxBookCtrlBase *book)
+{
+    // Every page gets the same rectangle; the tallest and widest page's
+    // best size must fit in it.
+    const wxWindow *page = book->GetCurrentPage();
+    if (page == nullptr)
+        return;
+    wxSize best(0, 0);
+    for (size_t i = 0; i < book->GetPageCount(); ++i)
+        best.IncTo(book->GetPage(i)->GetBestSize());
+    const wxSize have = page->GetSize();
+    const wxSize shortBy(wxMax(0, best.x - have.x), wxMax(0, best.y - have.y));
+    if (shortBy.x == 0 && shortBy.y == 0)
+        return;
+    const wxSize size = window->GetSize() + shortBy;
+    window->SetMinSize(size);
+    window->SetSize(size);
 }
