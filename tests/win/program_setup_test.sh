@@ -219,6 +219,8 @@ fi
 step "settings dialog by keys"
 keys "$window" ctrl+s
 dialog=$(wait_window "Application settings ..." 20) || { fail "no settings dialog"; exit 1; }
+sleep 1
+import -window root "$artifacts/windows-settings.png"
 # The dialog opens on its Board page with the focus on the page's tab:
 # Tab to the last visible channel, 7; back to the tab, the Communication
 # page, its device field, COM42; Return presses OK.
