@@ -12,6 +12,8 @@
 // mux-out channel again, as ReadAllChannels does. Within a round the window
 // and the library take turns, so that a drifting machine speed hits both
 // alike; the figures to quote are the medians of the per-round ratios.
+// After each of the window's reads (untimed) every row must show what the
+// module holds, or the bench stops with the difference.
 //
 // Beside the whole read, the module's side of it (when the module is
 // simulated in this process): the time from the end of one command line (its
@@ -25,6 +27,7 @@
 // the build for Windows, where bench/win/bench_wine.py runs it under Wine:
 //   q4729demo_bench_readback --device NAME [--rounds N]
 #include "ApplicationSettings.h"
+#include "ChannelPanelImpl.h"
 #include "ExecutablePath.h"
 #include "Q4729DemoFrame.h"
 #include "ToolkitSeam.h"
@@ -69,13 +72,54 @@ public:
     }
 };
 
-// The window's frame with the read-back reachable.
+// The window's frame with the read-back and its rows reachable.
 class BenchFrame : public Q4729DemoFrame
 {
 public:
     BenchFrame() : Q4729DemoFrame(nullptr) {}
+    using Q4729DemoFrame::m_channelPanels;
     using Q4729DemoFrame::m_device;
 };
+
+// What a row's controls show.
+class RowValues : public ChannelPanelImpl
+{
+public:
+    using ChannelPanelImpl::ControlValues;
+};
+
+// True when every row shows what the module holds in `round`; a read-back
+// that left a row behind must not pass as a fast one.
+bool RowsShowModule(BenchFrame &frame, const BenchModule &module, int round)
+{
+    bool all = true;
+    for (int channel = 0; channel < 16; ++channel)
+    {
+        const BenchChannelValues v = module.HeldValues(round, channel);
+        q4729core::ChannelValues held;
+        held[q4729core::PARAM_CFD_THRESHOLD] = v.cfdThreshold;
+        held[q4729core::PARAM_CFD_WIDTH] = v.cfdWidth;
+        held[q4729core::PARAM_POLE_ZERO] = v.poleZero;
+        held[q4729core::PARAM_FINE_GAIN] = v.fineGain;
+        held[q4729core::PARAM_SHAPING_TIME] = v.shapingTime;
+        held[q4729core::PARAM_COARSE_GAIN] = v.coarseGain;
+        held[q4729core::PARAM_COARSE_GAIN_TIMING] = v.gainOfTiming;
+        held[q4729core::PARAM_INPUT_POLARITY] = v.inputNegative;
+        held[q4729core::PARAM_OUTPUT] = v.outputFlag;
+        const auto controlValues = &RowValues::ControlValues;
+        const q4729core::ChannelValues shown = (frame.m_channelPanels[channel]->*controlValues)();
+        for (int param = 0; param < q4729core::PARAM_COUNT; ++param)
+        {
+            if (shown[param] != held[param])
+            {
+                std::fprintf(stderr, "round %d: row %d shows %d in column %d, the module holds %d\n",
+                             round + 1, channel, shown[param], param + 1, held[param]);
+                all = false;
+            }
+        }
+    }
+    return all;
+}
 
 double Median(std::vector<double> values)
 {
@@ -242,11 +286,18 @@ int main(int argc, char **argv)
             break;
         }
         const Read windowChanged = Measure(*module, [&] { frame->ReadAllChannels(); });
+        const bool changedShown = RowsShowModule(*frame, *module, round);
         const Read libraryChanged = Measure(*module, [&] { LibraryRead(&frame->m_device); });
         changed.Add(round, windowChanged, libraryChanged);
         const Read windowSame = Measure(*module, [&] { frame->ReadAllChannels(); });
+        const bool sameShown = RowsShowModule(*frame, *module, round);
         const Read librarySame = Measure(*module, [&] { LibraryRead(&frame->m_device); });
         unchanged.Add(round, windowSame, librarySame);
+        if (!changedShown || !sameShown)
+        {
+            status = 1;
+            break;
+        }
     }
     if (status == 0)
     {

@@ -36,6 +36,8 @@ public:
     // handle the reads go through. False, with a message on standard error,
     // when the module did not take them.
     virtual bool ChangeValues(int round, Q4729_device *device) = 0;
+    // What `channel` holds after ChangeValues(round).
+    virtual BenchChannelValues HeldValues(int round, int channel) const = 0;
     // Forgets what the module received so far.
     virtual void ClearReceived() {}
     // Since ClearReceived: from each command line's carriage return to the

@@ -66,6 +66,8 @@ public:
         return true;
     }
 
+    BenchChannelValues HeldValues(int round, int) const override { return BenchValues(round, 0); }
+
 private:
     std::string m_device;
 };

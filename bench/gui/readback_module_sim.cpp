@@ -39,6 +39,11 @@ public:
         return true;
     }
 
+    BenchChannelValues HeldValues(int round, int channel) const override
+    {
+        return BenchValues(round, channel);
+    }
+
     void ClearReceived() override { m_server->clearReceived(); }
 
     std::vector<double> CommandGaps() const override
