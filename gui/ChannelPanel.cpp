@@ -36,14 +36,15 @@ ChannelPanel::ChannelPanel(wxWindow *parent, wxWindowID id, const wxPoint &pos, 
 {
     wxBoxSizer *rowSizer = new wxBoxSizer(wxHORIZONTAL);
 
-    // Column 1: the channel caption, fixed at 60 pixels so that the value
+    // Column 1: the channel caption, fixed at 60 pixels (at 96 DPI) so that the value
     // columns of every row line up whatever the caption says.
     wxBoxSizer *captionSizer = new wxBoxSizer(wxVERTICAL);
-    m_channelLabel = new wxStaticText(this, wxID_ANY, _("Ch ##"), wxDefaultPosition, wxSize(60, -1), 0);
+    m_channelLabel = new wxStaticText(this, wxID_ANY, _("Ch ##"), wxDefaultPosition,
+                                      FromDIP(wxSize(60, -1)), 0);
     m_channelLabel->SetFont(
         wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_BOLD, false, wxT("Sans")));
-    m_channelLabel->SetMinSize(wxSize(60, -1));
-    m_channelLabel->SetMaxSize(wxSize(60, -1));
+    m_channelLabel->SetMinSize(FromDIP(wxSize(60, -1)));
+    m_channelLabel->SetMaxSize(FromDIP(wxSize(60, -1)));
     captionSizer->Add(m_channelLabel, 0, wxALL, 2);
     // Bottom-aligned, level with the value controls (the toolkit takes only
     // one vertical alignment per item).
@@ -72,9 +73,9 @@ ChannelPanel::ChannelPanel(wxWindow *parent, wxWindowID id, const wxPoint &pos, 
     for (const SpinColumn &column : spinColumns) {
         wxBoxSizer *columnSizer = new wxBoxSizer(wxVERTICAL);
         const q4729core::ParamInfo &range = q4729core::Info(q4729core::BOARD_B, column.param);
-        wxSpinCtrl *spin = new wxSpinCtrl(this, column.id, wxEmptyString, wxDefaultPosition,
-                                          wxSize(70, -1), wxSP_ARROW_KEYS | wxTE_PROCESS_ENTER,
-                                          range.minValue, range.maxValue, 0);
+        wxSpinCtrl *spin = new wxSpinCtrl(
+            this, column.id, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(70, -1)),
+            wxSP_ARROW_KEYS | wxTE_PROCESS_ENTER, range.minValue, range.maxValue, 0);
         spin->SetToolTip(column.toolTip);
         columnSizer->Add(spin, 0, wxALL, 2);
         rowSizer->Add(columnSizer, 0, 0, 5);
@@ -108,7 +109,8 @@ ChannelPanel::ChannelPanel(wxWindow *parent, wxWindowID id, const wxPoint &pos, 
     // field is the row's own business (it takes wxTE_PROCESS_ENTER): a
     // window-wide default button would be one row's Write for every row.
     wxBoxSizer *writeSizer = new wxBoxSizer(wxVERTICAL);
-    m_writeButton = new wxButton(this, idWrite, _("Write"), wxDefaultPosition, wxSize(50, -1), 0);
+    m_writeButton = new wxButton(this, idWrite, _("Write"), wxDefaultPosition,
+                                 FromDIP(wxSize(50, -1)), 0);
     m_writeButton->SetFont(ButtonFont());
     m_writeButton->SetForegroundColour(wxColour(11, 233, 64));
     m_writeButton->SetToolTip(_("Writes values to the board."));
@@ -116,7 +118,8 @@ ChannelPanel::ChannelPanel(wxWindow *parent, wxWindowID id, const wxPoint &pos, 
     rowSizer->Add(writeSizer, 0, wxALIGN_BOTTOM, 5);
 
     wxBoxSizer *readSizer = new wxBoxSizer(wxVERTICAL);
-    m_readButton = new wxButton(this, idRead, _("Read"), wxDefaultPosition, wxSize(50, -1), 0);
+    m_readButton = new wxButton(this, idRead, _("Read"), wxDefaultPosition,
+                                FromDIP(wxSize(50, -1)), 0);
     m_readButton->SetFont(ButtonFont());
     m_readButton->SetForegroundColour(wxColour(249, 10, 13));
     m_readButton->SetToolTip(_("Read current values from the board"));

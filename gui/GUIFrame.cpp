@@ -29,6 +29,10 @@ GUIFrame::GUIFrame(wxWindow *parent, wxWindowID id, const wxString &title, const
     : wxFrame(parent, id, title, pos, size, style, wxT("frame"))
 {
     this->SetSizeHints(wxDefaultSize, wxDefaultSize);
+    // Sizes here are those of a 96-DPI screen; where the system draws at
+    // another resolution (Windows) they grow with it.
+    if (size.IsFullySpecified())
+        this->SetSize(FromDIP(size));
 
     // Menus. The text after the tab is the item's keyboard shortcut.
     m_menubar = new wxMenuBar(0);
@@ -160,8 +164,9 @@ GUIFrame::GUIFrame(wxWindow *parent, wxWindowID id, const wxString &title, const
     miscSizer->Add(m_staticTextModuleAddress, 0, wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT | wxALL, 5);
 
     m_spinCtrlModuleAddress = new wxSpinCtrl(m_miscPage, idModuleAddress, wxEmptyString,
-                                             wxDefaultPosition, wxSize(60, -1), wxSP_ARROW_KEYS, 0,
-                                             q4729core::MAX_MODULE_ADDRESS, 0, wxT("wxSpinCtrl"));
+                                             wxDefaultPosition, FromDIP(wxSize(60, -1)),
+                                             wxSP_ARROW_KEYS, 0, q4729core::MAX_MODULE_ADDRESS, 0,
+                                             wxT("wxSpinCtrl"));
     m_spinCtrlModuleAddress->SetToolTip(_("The module address"));
     miscSizer->Add(m_spinCtrlModuleAddress, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
@@ -172,7 +177,7 @@ GUIFrame::GUIFrame(wxWindow *parent, wxWindowID id, const wxString &title, const
     miscSizer->Add(m_staticTextMuxOut, 0, wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT | wxALL, 5);
 
     m_spinCtrlMuxOut = new wxSpinCtrl(m_miscPage, idMuxOut, wxEmptyString, wxDefaultPosition,
-                                      wxSize(60, -1), wxSP_ARROW_KEYS | wxSP_WRAP, 0,
+                                      FromDIP(wxSize(60, -1)), wxSP_ARROW_KEYS | wxSP_WRAP, 0,
                                       q4729core::CHANNEL_COUNT - 1, 0, wxT("wxSpinCtrl"));
     m_spinCtrlMuxOut->SetToolTip(_("Set the channel id for the multiplexed output"));
     miscSizer->Add(m_spinCtrlMuxOut, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
@@ -191,7 +196,7 @@ GUIFrame::GUIFrame(wxWindow *parent, wxWindowID id, const wxString &title, const
                                              wxDefaultValidator, wxT("text"));
     m_textCtrlDirectCommand->SetFont(Font(8, wxFONTWEIGHT_NORMAL, wxT("Tahoma")));
     m_textCtrlDirectCommand->SetToolTip(_("Type a command and press enter to send "));
-    m_textCtrlDirectCommand->SetMinSize(wxSize(150, -1));
+    m_textCtrlDirectCommand->SetMinSize(FromDIP(wxSize(150, -1)));
     // wxEXPAND fills the row's height, which centres the field as well; the
     // toolkit refuses a vertical alignment flag beside it.
     commandSizer->Add(m_textCtrlDirectCommand, 1, wxEXPAND | wxALL, 5);

@@ -54,7 +54,7 @@ SettingsDialog::SettingsDialog(wxWindow *parent, wxWindowID id, const wxString &
                                           wxDefaultPosition, wxDefaultSize, 0);
     m_textCtrlDeviceName->SetToolTip(
         _("The communication device name (e.g. /dev/ttyS0 for Linux or COM1 for Windows )"));
-    m_textCtrlDeviceName->SetMinSize(wxSize(100, -1));
+    m_textCtrlDeviceName->SetMinSize(FromDIP(wxSize(100, -1)));
     // In a grid cell an expanded item fills the cell, so it is centred too.
     communicationSizer->Add(m_textCtrlDeviceName, 1, wxALL | wxEXPAND, 5);
     m_panelCommunication->SetSizer(communicationSizer);
@@ -79,15 +79,16 @@ SettingsDialog::SettingsDialog(wxWindow *parent, wxWindowID id, const wxString &
     m_staticTextFirstVisibleChannel = MakeLabel(m_panelBoard, _("First visible channel:"));
     boardSizer->Add(m_staticTextFirstVisibleChannel, 0, LABEL_FLAGS, 5);
     m_spinCtrlFirstVisibleChannel =
-        new wxSpinCtrl(m_panelBoard, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(60, -1),
-                       wxSP_ARROW_KEYS | wxWANTS_CHARS, 0, q4729core::CHANNEL_COUNT - 1, 0);
+        new wxSpinCtrl(m_panelBoard, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                       FromDIP(wxSize(60, -1)), wxSP_ARROW_KEYS | wxWANTS_CHARS, 0,
+                       q4729core::CHANNEL_COUNT - 1, 0);
     m_spinCtrlFirstVisibleChannel->SetToolTip(_("The first visible channel"));
     boardSizer->Add(m_spinCtrlFirstVisibleChannel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
 
     m_staticTextLastVisibleChannel = MakeLabel(m_panelBoard, _("Last visible channel:"));
     boardSizer->Add(m_staticTextLastVisibleChannel, 0, LABEL_FLAGS, 5);
     m_spinCtrlLastVisibleChannel = new wxSpinCtrl(m_panelBoard, wxID_ANY, wxEmptyString,
-                                                  wxDefaultPosition, wxSize(60, -1),
+                                                  wxDefaultPosition, FromDIP(wxSize(60, -1)),
                                                   wxSP_ARROW_KEYS, 0, q4729core::CHANNEL_COUNT - 1,
                                                   q4729core::CHANNEL_COUNT - 1);
     m_spinCtrlLastVisibleChannel->SetToolTip(_("The last visible channel"));
@@ -96,7 +97,7 @@ SettingsDialog::SettingsDialog(wxWindow *parent, wxWindowID id, const wxString &
     m_staticTextDefaultModuleAddress = MakeLabel(m_panelBoard, _("Default module address:"));
     boardSizer->Add(m_staticTextDefaultModuleAddress, 0, LABEL_FLAGS, 5);
     m_spinCtrlDefaultModuleAddress = new wxSpinCtrl(m_panelBoard, wxID_ANY, wxEmptyString,
-                                                    wxDefaultPosition, wxSize(60, -1),
+                                                    wxDefaultPosition, FromDIP(wxSize(60, -1)),
                                                     wxSP_ARROW_KEYS, 0,
                                                     q4729core::MAX_MODULE_ADDRESS, 0);
     m_spinCtrlDefaultModuleAddress->SetToolTip(_("The default module address"));
@@ -105,8 +106,8 @@ SettingsDialog::SettingsDialog(wxWindow *parent, wxWindowID id, const wxString &
     m_staticTextDefaultMuxOut = MakeLabel(m_panelBoard, _("Default mux out:"));
     boardSizer->Add(m_staticTextDefaultMuxOut, 0, LABEL_FLAGS, 5);
     m_spinCtrlDefaultMuxOut = new wxSpinCtrl(m_panelBoard, wxID_ANY, wxEmptyString,
-                                             wxDefaultPosition, wxSize(60, -1), wxSP_ARROW_KEYS, 0,
-                                             q4729core::CHANNEL_COUNT - 1, 0);
+                                             wxDefaultPosition, FromDIP(wxSize(60, -1)),
+                                             wxSP_ARROW_KEYS, 0, q4729core::CHANNEL_COUNT - 1, 0);
     m_spinCtrlDefaultMuxOut->SetToolTip(_("The default mux output channel index"));
     boardSizer->Add(m_spinCtrlDefaultMuxOut, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
 
