@@ -9,4 +9,8 @@
 // the program's path.
 wxString GetExecutablePath();
 
+// The system's answer, asked afresh: one implementation per platform
+// (ExecutablePathPosix.cpp, ExecutablePathWin32.cpp). Empty when unknown.
+wxString SystemExecutablePath();
+
 #endif // EXECUTABLEPATH_H
