@@ -23,6 +23,9 @@ It serves until SIGINT or SIGTERM (Ctrl-C), then removes its --link and exits.
 
 Options:
   --variant A|B        board variant, Q4729A or Q4729B (default B)
+  --modules LIST       several modules on the one line, one for each module
+                       address of LIST (0-16, comma-separated, each optionally
+                       with its own variant: 0,3:A,5), see "A shared line"
   --tcp PORT           serve on TCP 127.0.0.1:PORT instead of a pty; 0 picks a
                        free port. One client at a time; a second client waits
                        until the first has disconnected.
@@ -97,6 +100,15 @@ when the last client closes the line, what it had not read yet is dropped, as
 on a real port, and a half-received command line is forgotten. The same holds
 for a TCP client that disconnects.
 
+A shared line. By default one module answers whatever module address is
+selected. With --modules, this is how the simulator models a line that several
+modules share: each module keeps its own sixteen channels, address and
+variant, and every module hears every byte, but only the module of the
+address selected last by "M<n>" echoes and answers (the first of LIST at
+start). The "M<n>" line is echoed by the module selected until then and
+answered "Module=<n>" by the one it selects; while an address that no module
+has is selected, the line stays silent.
+
 Pacing. By default every byte sent (echo included) takes the time of one
 character of a 9600-baud line, 10 bits, on a fixed schedule that does not
 drift: a 60-character answer takes about 62.5 ms. --baud changes the pace,
@@ -109,6 +121,7 @@ struct Options {
     int tcpPort = 0;
     std::string link;
     bool log = false;
+    std::string modules; // --modules as given
 };
 
 [[noreturn]] void usageError(const std::string &message)
@@ -126,6 +139,41 @@ int number(const std::string &option, const char *text, long min, long max)
         usageError(option + " wants a number from " + std::to_string(min) + " to " +
                    std::to_string(max) + ", not '" + text + "'");
     return static_cast<int>(v);
+}
+
+// "0,3:A,5" -> modules 0 and 5 of the default variant, 3 a Q4729A.
+std::vector<q4729sim::ModuleOnLine> parseModules(const std::string &list,
+                                                 q4729sim::Variant variant)
+{
+    std::vector<q4729sim::ModuleOnLine> modules;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = list.find(',', start);
+        std::string item = list.substr(start, comma == std::string::npos ? std::string::npos
+                                                                          : comma - start);
+        q4729sim::ModuleOnLine m;
+        m.variant = variant;
+        const std::size_t colon = item.find(':');
+        if (colon != std::string::npos) {
+            const std::string v = item.substr(colon + 1);
+            if (v == "A" || v == "a")
+                m.variant = q4729sim::Variant::A;
+            else if (v == "B" || v == "b")
+                m.variant = q4729sim::Variant::B;
+            else
+                usageError("--modules: variant A or B after ':', not '" + v + "'");
+            item.erase(colon);
+        }
+        m.address = number("--modules", item.c_str(), 0, 16);
+        for (const q4729sim::ModuleOnLine &other : modules)
+            if (other.address == m.address)
+                usageError("--modules: address " + item + " given twice");
+        modules.push_back(m);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return modules;
 }
 
 Options parse(int argc, char **argv)
@@ -150,6 +198,8 @@ Options parse(int argc, char **argv)
                 o.server.variant = q4729sim::Variant::B;
             else
                 usageError("--variant wants A or B, not '" + v + "'");
+        } else if (a == "--modules") {
+            o.modules = value();
         } else if (a == "--tcp") {
             o.tcp = true;
             o.tcpPort = number(a, value(), 0, 65535);
@@ -189,6 +239,8 @@ Options parse(int argc, char **argv)
     }
     if (o.tcp && !o.link.empty())
         usageError("--link is for a pty, not with --tcp");
+    if (!o.modules.empty())
+        o.server.modules = parseModules(o.modules, o.server.variant);
     return o;
 }
 
@@ -228,8 +280,16 @@ int main(int argc, char **argv)
         o.tcp ? "127.0.0.1:" + std::to_string(server->port()) : server->deviceName();
     std::printf("%s\n", where.c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "q4729-sim: Q4729%c module on %s%s%s, %s; Ctrl-C ends\n",
-                 o.server.variant == q4729sim::Variant::A ? 'A' : 'B', where.c_str(),
+    std::string what = std::string("Q4729") +
+                       (o.server.variant == q4729sim::Variant::A ? 'A' : 'B') + " module";
+    if (!o.server.modules.empty()) {
+        what = "Q4729 modules";
+        for (const q4729sim::ModuleOnLine &m : o.server.modules)
+            what += std::string(&m == &o.server.modules.front() ? " " : ", ") +
+                    std::to_string(m.address) + " (" +
+                    (m.variant == q4729sim::Variant::A ? "A" : "B") + ")";
+    }
+    std::fprintf(stderr, "q4729-sim: %s on %s%s%s, %s; Ctrl-C ends\n", what.c_str(), where.c_str(),
                  o.link.empty() ? "" : " -> ", o.link.empty() ? "" : server->slaveName().c_str(),
                  o.server.paced ? ("paced at " + std::to_string(o.server.baud) + " baud").c_str()
                                 : "not paced");

@@ -10,6 +10,7 @@
 #include "q4729sim/Simulator.h"
 
 #include <arpa/inet.h>
+#include <stdexcept>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -90,7 +91,7 @@ struct Server::Impl {
     // Shared with the caller's thread, under `mutex`.
     mutable std::mutex mutex;
     std::condition_variable cv;
-    Module module;
+    Line module;
     Faults faults;
     std::vector<ReceivedByte> received;
     bool stopRequested = false;
@@ -563,7 +564,7 @@ std::unique_ptr<Server> Server::startPty(const ServerOptions &options, const std
     impl->kind = Impl::Kind::Pty;
     impl->options = options;
     impl->faults = options.faults;
-    impl->module.setVariant(options.variant);
+    impl->module = Line(options.variant, options.modules);
     if (!impl->makeWakePipe() || !impl->openPty())
         return nullptr;
     if (!linkPath.empty() && !impl->makeLink(linkPath))
@@ -579,7 +580,7 @@ std::unique_ptr<Server> Server::startTcp(const ServerOptions &options, uint16_t 
     impl->kind = Impl::Kind::Tcp;
     impl->options = options;
     impl->faults = options.faults;
-    impl->module.setVariant(options.variant);
+    impl->module = Line(options.variant, options.modules);
     if (!impl->makeWakePipe() || !impl->listenTcp(port))
         return nullptr;
     impl->start();
@@ -663,22 +664,47 @@ Faults Server::faults() const
     return m_impl->faults;
 }
 
+namespace {
+
+// The module asked for, which must be on the line.
+template <class M>
+M &Existing(M *module)
+{
+    if (module == nullptr)
+        throw std::out_of_range("q4729sim: no module at that address");
+    return *module;
+}
+
+} // namespace
+
 Channel Server::channel(int index) const
 {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
-    return m_impl->module.channel(index);
+    return Existing(m_impl->module.selected()).channel(index);
 }
 
 void Server::setChannel(int index, const Channel &channel)
 {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
-    m_impl->module.setChannel(index, channel);
+    Existing(m_impl->module.selected()).setChannel(index, channel);
 }
 
 int Server::moduleAddress() const
 {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
-    return m_impl->module.moduleAddress();
+    return Existing(m_impl->module.selected()).moduleAddress();
+}
+
+Channel Server::channelOf(int address, int index) const
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return Existing(m_impl->module.module(address)).channel(index);
+}
+
+void Server::setChannelOf(int address, int index, const Channel &channel)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    Existing(m_impl->module.module(address)).setChannel(index, channel);
 }
 
 void Server::setVariant(Variant variant)

@@ -387,3 +387,75 @@ TEST(Module, ChannelIndexOutsideTheModuleThrows)
     EXPECT_THROW(m.setChannel(-1, Channel()), std::out_of_range);
     EXPECT_THROW(m.statusLine(16), std::out_of_range);
 }
+
+// --- several modules on one line ---------------------------------------------
+
+namespace {
+
+std::string send(q4729sim::Line &line, const std::string &text, const Faults &f = Faults())
+{
+    std::string out;
+    for (char c : text + '\r')
+        out += line.receive(c, f);
+    return out;
+}
+
+q4729sim::Line threeModules()
+{
+    return q4729sim::Line(Variant::B, {{0, Variant::B}, {3, Variant::A}, {5, Variant::B}});
+}
+
+} // namespace
+
+TEST(SharedLine, TheSelectedModuleAloneEchoesAndAnswers)
+{
+    // Each step: the line sent, and every byte the line answers.
+    struct Step {
+        const char *line;
+        std::string answer;
+    };
+    const Step steps[] = {
+        {"C7", "C7\r\n" + zeroLine(Variant::B, 0).replace(10, 3, "  7") + "\r\n"},
+        {"M3", "M3\r\nModule=3\r\n"},              // echoed by 0, answered by 3
+        {"N0", "N0\r\n" + zeroLine(Variant::A, 0) + "\r\n"}, // 3's own channel 0, an A
+        {"M4", "M4\r"},                            // nobody has 4: 3 echoes, nobody answers
+        {"N0", ""},                                // silence while 4 is selected
+        {"M5", "\nModule=5\r\n"},                  // 5 answers, nobody echoed
+        {"m0", "m0\r\nModule=0\r\n"},
+        {"N0", "N0\r\n" + zeroLine(Variant::B, 0).replace(10, 3, "  7") + "\r\n"},
+        {"M17", "M17\r\nError\r\n"},               // no address: the selected module refuses it
+    };
+    q4729sim::Line line = threeModules();
+    for (const Step &step : steps)
+        EXPECT_EQ(send(line, step.line), step.answer) << step.line;
+    EXPECT_EQ(line.module(0)->channel(0).cfdThreshold, 7);
+    EXPECT_EQ(line.module(3)->channel(0).cfdThreshold, 0);
+    EXPECT_EQ(line.module(3)->moduleAddress(), 3);
+    EXPECT_EQ(line.module(4), nullptr);
+}
+
+TEST(SharedLine, ASwitchMidLineLeavesNoHalfLineBehind)
+{
+    // Module 0 echoed "M3" and then lost the line to 3; back on 0, its next
+    // command must not be taken for the rest of "M3".
+    q4729sim::Line line = threeModules();
+    send(line, "M3");
+    EXPECT_EQ(send(line, "M0"), "M0\r\nModule=0\r\n");
+    EXPECT_EQ(send(line, "N2"), "N2\r\n" + zeroLine(Variant::B, 2) + "\r\n");
+}
+
+TEST(SharedLine, OneModuleAnswersEveryAddress)
+{
+    q4729sim::Line line;
+    EXPECT_EQ(send(line, "M9"), "M9\r\nModule=9\r\n");
+    EXPECT_EQ(send(line, "N1"), "N1\r\n" + zeroLine(Variant::B, 1) + "\r\n");
+    EXPECT_EQ(line.module(12), line.selected());
+}
+
+TEST(SharedLine, AddressesMustBeDistinctAndInRange)
+{
+    using Modules = std::vector<q4729sim::ModuleOnLine>;
+    EXPECT_THROW(q4729sim::Line(Variant::B, Modules{{2, Variant::B}, {2, Variant::A}}),
+                 std::invalid_argument);
+    EXPECT_THROW(q4729sim::Line(Variant::B, Modules{{17, Variant::B}}), std::out_of_range);
+}

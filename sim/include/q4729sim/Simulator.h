@@ -89,8 +89,53 @@ private:
     bool m_overlong = false;   // the line being received has grown too long
 };
 
+// One module on a shared line: its address and its variant.
+struct ModuleOnLine {
+    int address = 0;
+    Variant variant = Variant::B;
+};
+
+// The modules on one line, as the server serves them.
+//
+// Without a list: one module that answers whatever address is selected
+// ("M0" to "M16"), a line with one module on it.
+//
+// With a list: one module for each address given, each with its own sixteen
+// channels and variant. Every module hears every byte; the module of the
+// address selected last ("M<address>") echoes and answers what is sent, the
+// others keep quiet, and while an address that no module has is selected the
+// line stays silent. The "M" line itself is echoed by the module selected
+// until then and answered by the one it selects. The first module of the
+// list is selected at start.
+class Line {
+public:
+    explicit Line(Variant variant = Variant::B, std::vector<ModuleOnLine> modules = {});
+
+    // As Module::receive, for the line.
+    std::string receive(char byte, const Faults &faults);
+    void resetLine();
+    void setVariant(Variant variant); // of every module
+
+    // The module of `address` (any address on a one-module line); null when
+    // no module has it.
+    Module *module(int address);
+    const Module *module(int address) const;
+    // The module selected now; null when the selected address has none.
+    Module *selected();
+    const Module *selected() const;
+
+private:
+    bool shared() const { return !m_addresses.empty(); }
+
+    std::vector<Module> m_modules;
+    std::vector<int> m_addresses; // of m_modules, in order; empty for one module
+    int m_selectedAddress = 0;
+    std::string m_pending; // the command line received so far
+};
+
 struct ServerOptions {
     Variant variant = Variant::B;
+    std::vector<ModuleOnLine> modules; // empty: one module answering every address
     bool paced = true;     // send at the pace of a 9600-baud line
     int baud = 9600;       // pace of the answer, 10 bits a character
     Faults faults;
@@ -129,10 +174,14 @@ public:
     void setFaults(const Faults &faults);
     Faults faults() const;
 
-    // Access to the model under the server's lock.
+    // Access to the model under the server's lock: the module selected now
+    // (throws std::out_of_range when the selected address has no module),
+    // or the module of an address.
     Channel channel(int index) const;
     void setChannel(int index, const Channel &channel);
     int moduleAddress() const;
+    Channel channelOf(int address, int index) const;
+    void setChannelOf(int address, int index, const Channel &channel);
     void setVariant(Variant variant);
 
     // Closes the line as if the module were unplugged: a pty master is
