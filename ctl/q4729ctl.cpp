@@ -484,7 +484,8 @@ bool TakeDefaults(Options &options, Run &run)
     }
     run.muxOut = stored.muxOut >= 0 && stored.muxOut < CHANNEL_COUNT ? stored.muxOut : 0;
     if (options.device.empty()) {
-        Complain(std::string("no device: give --device NAME or set DEVICE_ID in ") + q4729ctl::SETTINGS_STORE);
+        Complain(std::string("no device: give --device NAME or set DEVICE_ID in ") +
+                 q4729ctl::SETTINGS_STORE);
         return false;
     }
     return true;
