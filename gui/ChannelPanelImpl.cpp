@@ -10,7 +10,8 @@
 using q4729core::Param;
 
 ChannelPanelImpl::ChannelPanelImpl(wxWindow *parent, ChannelRowHost *host)
-    : ChannelPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(819, -1), wxTAB_TRAVERSAL),
+    : ChannelPanel(parent, wxID_ANY, wxDefaultPosition, wxWindow::FromDIP(wxSize(819, -1), parent),
+                   wxTAB_TRAVERSAL),
       m_channel(-1),
       m_host(host),
       m_connected(false),
@@ -55,12 +56,12 @@ q4729core::ChannelValues ChannelPanelImpl::ControlValues() const
 
 void ChannelPanelImpl::KeepWholeRowWidth()
 {
-    // The row is laid out 819 pixels wide; where the toolkit's controls
+    // The row is laid out 819 pixels wide (at 96 DPI); where the toolkit's controls
     // need more (GTK 3), the row grows rather than squeezing its controls
     // below their own minimum, across or down.
     SetMinSize(wxSize(-1, -1));
     const wxSize needed = GetSizer()->CalcMin();
-    const int width = wxMax(819, needed.x);
+    const int width = wxMax(FromDIP(819), needed.x);
     SetMinSize(wxSize(width, -1));
     InvalidateBestSize();
     const wxSize size = GetSize();
