@@ -43,8 +43,9 @@ void KeepRelayoutWithin(wxWindow *window);
 // Runs `action` once, from the event loop, after the shown window `window`
 // has painted itself for the first time: work that can wait lets the
 // window appear first. Nothing runs if the window is destroyed before it
-// paints; where the toolkit cannot tell when a window has painted, the
-// action runs at the next turn of the event loop.
+// paints. On Windows the window is painted at the next turn of the event
+// loop and the action runs then, with the window's painting held until it
+// returns.
 void CallAfterFirstPaint(wxTopLevelWindow *window, std::function<void()> action);
 
 // Lets the toolkit handle what is pending (painting first of all) while the

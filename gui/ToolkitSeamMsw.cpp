@@ -5,6 +5,7 @@
 #include <wx/bookctrl.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
+#include <wx/wupdlock.h>
 #include <wx/window.h>
 
 #include <wx/msw/wrapwin.h>
@@ -24,7 +25,17 @@ void KeepRelayoutWithin(wxWindow *)
 
 void CallAfterFirstPaint(wxTopLevelWindow *window, std::function<void()> action)
 {
-    window->CallAfter(action);
+    // Windows paints only once nothing else is queued, so a posted call
+    // would run before the window has painted anything. Paint it whole
+    // first, then do the work with painting held (controls made in a shown
+    // window would repaint it for each of them: four times as slow), and
+    // paint once at the end.
+    window->CallAfter([window, action] {
+        ::RedrawWindow(static_cast<HWND>(window->GetHWND()), nullptr, nullptr,
+                       RDW_UPDATENOW | RDW_ALLCHILDREN);
+        wxWindowUpdateLocker noPainting(window);
+        action();
+    });
 }
 
 void YieldDroppingInput()
