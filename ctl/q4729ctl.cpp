@@ -26,7 +26,7 @@ using q4729ctl::OneLine;
 namespace {
 
 const char PROGRAM[] = "q4729ctl";
-const char VERSION[] = "1.1.0";
+const char VERSION[] = Q4729_VERSION; // the project version, from CMake
 
 const int EXIT_SAME = 0;
 const int EXIT_DIFFERENT = 1;

@@ -15,7 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
-const char *const Q4729DEMO_VERSION = "1.1.0";
+// The project version, from CMake (gui/CMakeLists.txt).
+const char *const Q4729DEMO_VERSION = Q4729_VERSION;
 
 namespace
 {

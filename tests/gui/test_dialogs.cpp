@@ -293,7 +293,8 @@ TEST_F(DialogTest, AboutBoxShowsBothRevisionsAndTheLogo)
         EXPECT_NE(about, nullptr);
         if (about == nullptr)
             return static_cast<int>(wxID_OK);
-        EXPECT_EQ(about->m_staticTextDemoRevision->GetLabel(), wxT("Q4729Demo Rev. 1.1.0"));
+        EXPECT_EQ(about->m_staticTextDemoRevision->GetLabel(),
+                  wxT("Q4729Demo Rev. " Q4729_VERSION));
         EXPECT_EQ(about->m_staticTextSdkRevision->GetLabel(), wxString::FromAscii(Q4729_SW_rev()));
         EXPECT_EQ(about->m_staticTextSdkRevision->GetLabel(), wxT("Q4729SDK Rev. 1.1"));
         EXPECT_EQ(about->m_staticTextTitle->GetLabel(), wxT("VELK Q4729 Demo"));
@@ -329,7 +330,8 @@ TEST_F(DialogTest, AboutBoxOpensWithoutImagesFolder)
         if (about != nullptr)
         {
             EXPECT_FALSE(about->m_bitmapLogo->GetBitmap().IsOk());
-            EXPECT_EQ(about->m_staticTextDemoRevision->GetLabel(), wxT("Q4729Demo Rev. 1.1.0"));
+            EXPECT_EQ(about->m_staticTextDemoRevision->GetLabel(),
+                      wxT("Q4729Demo Rev. " Q4729_VERSION));
         }
         return static_cast<int>(wxID_OK);
     });

@@ -193,7 +193,7 @@ TEST_F(MainWindowTest, StartWithoutImagesFolderStillShowsTheWindow)
         const wxBitmap &bitmap = frame.m_toolBar->FindById(id)->GetNormalBitmap();
         EXPECT_TRUE(!bitmap.IsOk() || !HasInk(bitmap)) << id;
     }
-    EXPECT_EQ(frame.m_statusBar->GetStatusText(0), wxT("Q4729Demo 1.1.0"));
+    EXPECT_EQ(frame.m_statusBar->GetStatusText(0), wxT("Q4729Demo " Q4729_VERSION));
     wxRmdir(empty);
 }
 
@@ -202,7 +202,7 @@ TEST_F(MainWindowTest, StatusBarHasFourFieldsProgramVersionAndVariant)
     FrameProbe &frame = Open();
     EXPECT_EQ(frame.m_statusBar->GetFieldsCount(), 4);
     EXPECT_EQ(frame.m_statusBar->GetName(), wxT("status_line"));
-    EXPECT_EQ(frame.m_statusBar->GetStatusText(0), wxT("Q4729Demo 1.1.0"));
+    EXPECT_EQ(frame.m_statusBar->GetStatusText(0), wxT("Q4729Demo " Q4729_VERSION));
     EXPECT_EQ(frame.m_statusBar->GetStatusText(1), wxT(""));
     EXPECT_EQ(frame.m_statusBar->GetStatusText(2), wxT(""));
     EXPECT_EQ(frame.m_statusBar->GetStatusText(3), wxT("Q4729B"));
