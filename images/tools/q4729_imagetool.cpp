@@ -3,6 +3,7 @@
 //
 //   q4729_imagetool tint <in.png> <out.png>   red variant of an RGBA icon
 //   q4729_imagetool logo <out.png>            the tool bar / about box logo
+//   q4729_imagetool icon <size> <out.png>     the program's square desktop icon
 //
 // Only libpng is used, so it runs without a display.
 #include <png.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -250,10 +252,37 @@ Image Logo()
     return canvas.Reduce();
 }
 
+// The desktop icon: the logo's plate, square, with the shaped pulse crossing
+// a discriminator threshold. Drawn on a 48-unit grid scaled to the size, so
+// that every size of the icon theme is drawn, not resampled.
+Image Icon(int size)
+{
+    Canvas canvas(size, size);
+    const double u = size / 48.0;
+    canvas.RoundedRect(2 * u, 2 * u, 46 * u, 46 * u, 8 * u, Colour{30, 60, 140, 1},
+                       Colour{8, 20, 70, 1});
+    // Threshold: a thin white line a little above the middle.
+    canvas.Stroke({{8 * u, 22 * u}, {40 * u, 22 * u}}, std::max(1.0, 1.4 * u),
+                  Colour{255, 255, 255, 0.65});
+    // Baseline and pulse (t * e^-t), as under the logo's letters.
+    std::vector<std::pair<double, double>> pulse;
+    const double baseY = 37.0, amplitude = 26.0, left = 7.0, right = 41.0;
+    for (int i = 0; i <= 80; ++i)
+    {
+        const double x = left + (right - left) * i / 80.0;
+        const double t = (x - left - 5.0) / 6.0;
+        const double shape = t > 0 ? t * std::exp(1.0 - t) : 0.0;
+        pulse.emplace_back(x * u, (baseY - amplitude * shape) * u);
+    }
+    canvas.Stroke(pulse, std::max(1.3, 3.4 * u), Colour{255, 170, 40, 1});
+    return canvas.Reduce();
+}
+
 int Usage()
 {
     std::fprintf(stderr, "usage: q4729_imagetool tint <in.png> <out.png>\n"
-                         "       q4729_imagetool logo <out.png>\n");
+                         "       q4729_imagetool logo <out.png>\n"
+                         "       q4729_imagetool icon <size> <out.png>\n");
     return 2;
 }
 } // namespace
@@ -273,5 +302,12 @@ int main(int argc, char **argv)
     }
     if (command == "logo" && argc == 3)
         return WritePng(argv[2], Logo()) ? 0 : 1;
+    if (command == "icon" && argc == 4)
+    {
+        const int size = std::atoi(argv[2]);
+        if (size < 16 || size > 512)
+            return Usage();
+        return WritePng(argv[3], Icon(size)) ? 0 : 1;
+    }
     return Usage();
 }
