@@ -17,6 +17,9 @@ packages=(
   tango-icon-theme             # public-domain source of the tool bar pictures
   fonts-dejavu-core
   ser2net                      # tests and benchmark of the module over the network
+  debhelper dpkg-dev           # the Debian packages (debian/, scripts/build-deb.sh)
+  lintian desktop-file-utils appstream # their checks
+  libpng-dev                   # the picture tool (also named by debian/control)
 )
 
 missing=()
