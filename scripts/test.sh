@@ -14,7 +14,11 @@
 #      the clone), checks the export and import tables, runs the library's
 #      tests under Wine against the simulator from build/, and installs the
 #      setup program in a fresh Wine prefix and drives the installed program
-#      there.
+#      there,
+#   6. builds the Debian packages from a temporary copy of the tree (quick
+#      tests only at package build time), checks them with lintian, installs
+#      them with apt-get, uses the installed programs and library, and purges
+#      them (tests/pkg/package_test.sh; as root only, skipped otherwise).
 # Exits non-zero when any step fails.
 set -euo pipefail
 
@@ -62,6 +66,11 @@ windows_started=$(date +%s)
 step "tests for Windows (export and import tables; under Wine: the library, the setup and the program)"
 ctest --test-dir build-win --output-on-failure --timeout 600 || status=1
 echo "Windows step: $(( $(date +%s) - windows_started )) s"
+
+step "Debian packages: built from a copy of the tree, lintian, installed, used, purged (as root)"
+packages_started=$(date +%s)
+"$top/tests/pkg/package_test.sh" || status=1
+echo "Debian package step: $(( $(date +%s) - packages_started )) s"
 
 if [ "$status" -ne 0 ]; then
   step "FAILED"
