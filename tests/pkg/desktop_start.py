@@ -146,16 +146,23 @@ def main():
         if window is None:
             failures.append("no window titled '%s' within 30 s" % TITLE)
         else:
-            # Let the first paint of every control settle.
-            time.sleep(2)
-            subprocess.run(["import", "-window", "root", screenshot], check=True)
+            # The first paint may come a while after the window shows on a
+            # busy machine: look again until every picture is there, or 20 s.
+            deadline = time.time() + 20
+            while True:
+                time.sleep(1)
+                subprocess.run(["import", "-window", "root", screenshot], check=True)
+                shot = raw_pixels(screenshot, "rgb")
+                missing = [name for name in PICTURES
+                           if not on_screen(os.path.join(images, name), shot)]
+                if not missing or time.time() > deadline:
+                    break
             print(f"Screenshot: {screenshot}")
-            shot = raw_pixels(screenshot, "rgb")
             for name in PICTURES:
-                if on_screen(os.path.join(images, name), shot):
-                    print(f"  on the screen: {name}")
-                else:
+                if name in missing:
                     failures.append(f"picture {name} is not on the screen")
+                else:
+                    print(f"  on the screen: {name}")
             send_delete(d, window)
         try:
             code = program.wait(timeout=20)
