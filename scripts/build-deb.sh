@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (debian/) from a temporary copy of this tree and
-# puts them into OUT_DIR (default build-deb/): the .deb files, the debugging
-# symbols (.ddeb), the .changes and .buildinfo files. dpkg-buildpackage
+# puts them into OUT_DIR (default build-deb/): the .deb files, the -dbgsym
+# packages with the debugging symbols, the .changes and .buildinfo files. dpkg-buildpackage
 # writes beside the folder it builds, so the copy keeps the clone and its
 # parent folder clean. At build time only the quick tests run; with
 # DEB_BUILD_OPTIONS=nocheck none.
@@ -13,7 +13,15 @@ out="${1:-$top/build-deb}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 
-"$top/scripts/deps.sh"
+# What debian/control's Build-Depends name, installed when something is
+# missing (apt-get as root, or through sudo).
+if ! dpkg-checkbuilddeps "$top/debian/control" >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get build-dep -y -qq "$top"
+fi
 
 version="$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/q4729-deb-XXXXXX")"
@@ -34,7 +42,7 @@ fi
 # This version's packages replace those of an earlier run; nothing else in
 # OUT_DIR is touched.
 for p in libq4729sdk1 libq4729sdk-dev q4729demo q4729ctl q4729-sim; do
-  rm -f "$out/${p}_"*.deb "$out/${p}-dbgsym_"*.ddeb
+  rm -f "$out/${p}_"*.deb "$out/${p}-dbgsym_"*.deb "$out/${p}-dbgsym_"*.ddeb
 done
 rm -f "$out/q4729_"*.changes "$out/q4729_"*.buildinfo
 

@@ -35,6 +35,9 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# lintian, the validators, ImageMagick, Xvfb, python3-xlib...
+"$top/scripts/deps.sh"
+
 version="$(sed -n 's/^project(Q4729 VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")"
 [ -n "$version" ] || { echo "no project version in CMakeLists.txt"; exit 1; }
 arch="$(dpkg --print-architecture)"
