@@ -18,7 +18,11 @@ import subprocess
 import sys
 import time
 
-from Xlib import X, display, protocol
+from Xlib import display
+
+# The window helpers of the operator's test.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui", "operator"))
+from operator_session import find_window, send_delete  # noqa: E402
 
 TITLE = "VELK Q4729 demo"
 # Pictures an idle window shows unchanged: the enabled tools (Export and
@@ -40,31 +44,6 @@ def exec_argv(desktop_file):
                 return [w.replace("%%", "%") for w in words
                         if not (len(w) == 2 and w[0] == "%" and w[1] != "%")]
     raise SystemExit(f"{desktop_file}: no Exec line")
-
-
-def find_window(d, title, timeout):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        stack = [d.screen().root]
-        while stack:
-            w = stack.pop()
-            try:
-                if w.get_wm_name() == title and w.get_attributes().map_state == X.IsViewable:
-                    return w
-                stack.extend(w.query_tree().children)
-            except Exception:
-                pass
-        time.sleep(0.1)
-    return None
-
-
-def send_delete(d, window):
-    protocols = d.intern_atom("WM_PROTOCOLS")
-    delete = d.intern_atom("WM_DELETE_WINDOW")
-    event = protocol.event.ClientMessage(
-        window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-    window.send_event(event, event_mask=X.NoEventMask)
-    d.flush()
 
 
 def raw_pixels(path, channels):

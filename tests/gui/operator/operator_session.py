@@ -31,13 +31,14 @@ TITLE = "VELK Q4729 demo"
 
 
 def find_window(d, title, timeout):
+    """The top-level window of this title once it is on the screen (viewable)."""
     deadline = time.time() + timeout
     while time.time() < deadline:
         stack = [d.screen().root]
         while stack:
             w = stack.pop()
             try:
-                if w.get_wm_name() == title:
+                if w.get_wm_name() == title and w.get_attributes().map_state == X.IsViewable:
                     return w
                 stack.extend(w.query_tree().children)
             except Exception:
