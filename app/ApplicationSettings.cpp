@@ -121,19 +121,21 @@ bool ApplicationSettings::IsStoreTooLarge()
 {
 #ifdef __WINDOWS__
     return false; // a registry key, no file
-#endif
+#else
     const wxULongLong size = wxFileName::GetSize(StorePath());
     return size != wxInvalidSize && size > MAX_STORE_SIZE;
+#endif
 }
 
 bool ApplicationSettings::IsStoreNoFile()
 {
 #ifdef __WINDOWS__
-    return false;
-#endif
+    return false; // a registry key, no file
+#else
     const wxString path = StorePath();
     return wxFileName::Exists(path, wxFILE_EXISTS_ANY) &&
            !wxFileName::Exists(path, wxFILE_EXISTS_REGULAR);
+#endif
 }
 
 bool ApplicationSettings::Save()
