@@ -1,5 +1,7 @@
 #include "q4729core/Setup.h"
 
+#include "q4729/protocol.h"
+
 namespace q4729core {
 
 std::string LocalTimeText(std::time_t when)
@@ -10,23 +12,92 @@ std::string LocalTimeText(std::time_t when)
     return text;
 }
 
-std::string FormatSetup(const SetupHeader &header, const std::vector<ChannelState> &channels)
+namespace {
+
+std::string HeaderText(const SetupHeader &header, const std::string &addresses)
 {
     std::string out = "# Q4729 module setup\n";
     out += std::string("# Board: ") + BoardName(header.boardType) + "\n";
-    out += "# Module address: " +
-           (header.moduleAddress >= 0 ? std::to_string(header.moduleAddress) : "not set") + "\n";
+    out += "# Module address: " + (addresses.empty() ? std::string("not set") : addresses) + "\n";
     out += "# Written: " + header.writtenAt + "\n";
     out += "# Program: " + header.program + "\n";
+    return out;
+}
+
+void AppendChannels(int boardType, const std::vector<ChannelState> &channels, std::string &out)
+{
     for (const ChannelState &state : channels) {
         out += "N" + std::to_string(state.channel) + "\n";
         for (Param param : SetupOrder()) {
-            out += Info(header.boardType, param).letter;
+            out += Info(boardType, param).letter;
             out += std::to_string(StatusValue(state.status, param));
             out += "\n";
         }
     }
+}
+
+} // namespace
+
+std::string FormatSetup(const SetupHeader &header, const std::vector<ChannelState> &channels)
+{
+    std::string out = HeaderText(
+        header, header.moduleAddress >= 0 ? std::to_string(header.moduleAddress) : std::string());
+    AppendChannels(header.boardType, channels, out);
     return out;
+}
+
+std::string FormatSetup(const SetupHeader &header, const std::vector<ModuleChannels> &modules)
+{
+    std::string addresses;
+    for (const ModuleChannels &module : modules)
+        if (module.address >= 0)
+            addresses += (addresses.empty() ? "" : ", ") + std::to_string(module.address);
+    std::string out = HeaderText(header, addresses);
+    for (const ModuleChannels &module : modules) {
+        if (module.address >= 0)
+            out += "M" + std::to_string(module.address) + "\n";
+        AppendChannels(header.boardType, module.channels, out);
+    }
+    return out;
+}
+
+std::vector<ModuleLines> SplitByModule(int boardType, const std::vector<CommandLine> &lines)
+{
+    std::vector<ModuleLines> blocks;
+    std::size_t current = 0; // index in blocks; blocks.size() while there is none
+    for (const CommandLine &line : lines) {
+        Command command;
+        if (ParseCommand(boardType, line.text, command) && command.kind == Command::MODULE) {
+            current = 0;
+            while (current < blocks.size() && blocks[current].address != command.value)
+                ++current;
+            if (current == blocks.size())
+                blocks.push_back(ModuleLines{command.value, {}});
+        } else if (blocks.empty()) {
+            // Lines before any M line: the module the caller selected.
+            blocks.push_back(ModuleLines{-1, {}});
+            current = 0;
+        }
+        blocks[current].lines.push_back(line);
+    }
+    return blocks;
+}
+
+ModuleReply ReplyToModuleLine(const std::string &answer, const std::string &sent)
+{
+    const std::string body = q4729::answer_body(answer, sent);
+    if (body.empty())
+        return ModuleReply::SILENT;
+    return q4729::is_error_answer(body) ? ModuleReply::REFUSED : ModuleReply::ANSWERED;
+}
+
+bool SelectModule(ModuleSession &session, int address, ModuleReply &reply)
+{
+    reply = ModuleReply::SILENT;
+    if (!session.SetModule(address))
+        return false;
+    reply = ReplyToModuleLine(session.LastAnswer(), "M" + std::to_string(address) + "\r");
+    return true;
 }
 
 int SetupBoard(const std::string &bytes)
@@ -71,6 +142,12 @@ std::string DifferenceText(int boardType, const Difference &d)
            " file " + std::to_string(d.fileValue) + " module " + std::to_string(d.moduleValue);
 }
 
+std::string DifferenceText(int boardType, const Difference &difference, int module)
+{
+    const std::string text = DifferenceText(boardType, difference);
+    return module < 0 ? text : "module " + std::to_string(module) + " " + text;
+}
+
 std::vector<Difference> CompareWithTarget(int boardType, const SetupTarget &target,
                                           const std::vector<ChannelState> &module)
 {
@@ -97,6 +174,17 @@ std::vector<int> TouchedChannels(const SetupTarget &target)
         if (target.channels[ch].Touched())
             channels.push_back(ch);
     return channels;
+}
+
+bool VerifyModule(ModuleSession &session, int boardType, const SetupTarget &target,
+                  std::vector<Difference> &differences, const Progress &progress)
+{
+    differences.clear();
+    std::vector<ChannelState> states;
+    if (!ReadChannels(session, TouchedChannels(target), states, progress))
+        return false;
+    differences = CompareWithTarget(boardType, target, states);
+    return true;
 }
 
 } // namespace q4729core

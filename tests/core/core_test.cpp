@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 using namespace q4729core;
@@ -250,9 +251,9 @@ TEST(Setup, HeaderNamesTheBoard)
 {
     SetupHeader header;
     header.boardType = BOARD_A;
-    EXPECT_EQ(SetupBoard(FormatSetup(header, {})), BOARD_A);
+    EXPECT_EQ(SetupBoard(FormatSetup(header, std::vector<ChannelState>())), BOARD_A);
     header.boardType = BOARD_B;
-    EXPECT_EQ(SetupBoard(FormatSetup(header, {})), BOARD_B);
+    EXPECT_EQ(SetupBoard(FormatSetup(header, std::vector<ChannelState>())), BOARD_B);
     EXPECT_EQ(SetupBoard("N1\n# Board: Q4729A\n"), -1); // not in the header
     EXPECT_EQ(SetupBoard("# notes\r\n\r\n# Board: Q4729A\r\nN1\n"), BOARD_A);
     EXPECT_EQ(SetupBoard(""), -1);
@@ -269,6 +270,99 @@ TEST(Setup, ComparesOnlyWhatTheFileSets)
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(DifferenceText(BOARD_B, d[0]), "channel 3: CFth file 120 module 118");
     EXPECT_EQ(d[0].line, 1u);
+}
+
+TEST(Setup, SeveralModulesEachUnderItsMLine)
+{
+    SetupHeader header;
+    header.boardType = BOARD_B;
+    header.moduleAddress = 7; // the list of modules names the addresses
+    header.writtenAt = "2026-01-02 03:04:05";
+    header.program = "q4729ctl 1.1.0";
+    Q4729_channel_status s = Q4729_channel_status();
+    s.cfd_threshold = 120;
+    s.output_flag = 1;
+    const std::string block0 = "N0\nC0\nW0\nP0\ng0\nG0\nS0\nT0\nI0\nE0\n";
+    const std::string block1 = "N1\nC120\nW0\nP0\ng0\nG0\nS0\nT0\nI0\nE1\n";
+    const std::string text =
+        FormatSetup(header, {ModuleChannels{0, {ChannelState{0, Q4729_channel_status()}}},
+                             ModuleChannels{3, {ChannelState{1, s}}},
+                             ModuleChannels{16, {}}});
+    EXPECT_EQ(text, "# Q4729 module setup\n# Board: Q4729B\n# Module address: 0, 3, 16\n"
+                    "# Written: 2026-01-02 03:04:05\n# Program: q4729ctl 1.1.0\n"
+                    "M0\n" + block0 + "M3\n" + block1 + "M16\n");
+    EXPECT_EQ(SetupBoard(text), BOARD_B);
+    // Read back, each module's block is what it was written from.
+    std::vector<CommandLine> lines;
+    ASSERT_TRUE(ParseCommandBytes(text, lines));
+    const std::vector<ModuleLines> blocks = SplitByModule(BOARD_B, lines);
+    ASSERT_EQ(blocks.size(), 3u);
+    const SetupTarget three = ComputeTarget(BOARD_B, blocks[1].lines);
+    EXPECT_TRUE(three.problems.empty());
+    EXPECT_EQ(three.moduleAddress, 3);
+    EXPECT_EQ(TouchedChannels(three), std::vector<int>{1});
+    EXPECT_EQ(three.channels[1].values[PARAM_CFD_THRESHOLD].value, 120);
+}
+
+TEST(Setup, SplitsACommandFileByModule)
+{
+    // Each case: the file, then per block "address:" and the texts of its lines.
+    const struct {
+        const char32_t *file;
+        std::vector<std::string> blocks;
+    } cases[] = {
+        {U"", {}},
+        {U"N1\nC5\n", {"-1:N1 C5"}},
+        {U"N1\nM3\nN2\nm5\nC7\n", {"-1:N1", "3:M3 N2", "5:m5 C7"}},
+        // A module named twice: its blocks merge in file order.
+        {U"M3\nN1\nM5\nN2\nM03\nC9\n", {"3:M3 N1 M03 C9", "5:M5 N2"}},
+        // Lines refused as M lines start nothing: they stay problem lines.
+        {U"M3\nN1\nM17\nM\nM-1\nC1\n", {"3:M3 N1 M17 M M-1 C1"}},
+        {U"M17\nN1\n", {"-1:M17 N1"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> got;
+        for (const ModuleLines &block : SplitByModule(BOARD_B, ParseCommandText(c.file))) {
+            std::string text = std::to_string(block.address) + ":";
+            for (const CommandLine &line : block.lines)
+                text += (text.back() == ':' ? "" : " ") + ToUtf8(line.text);
+            got.push_back(text);
+        }
+        EXPECT_EQ(got, c.blocks) << ToUtf8(c.file);
+    }
+    // Lines keep their index in the file; an invalid M line is a problem of its block.
+    const std::vector<ModuleLines> blocks =
+        SplitByModule(BOARD_B, ParseCommandText(U"M3\nN1\nM17\nC1\n"));
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].lines[2].index, 2u);
+    const SetupTarget target = ComputeTarget(BOARD_B, blocks[0].lines);
+    ASSERT_EQ(target.problems.size(), 1u);
+    EXPECT_EQ(target.problems[0].index, 2u);
+}
+
+TEST(Setup, ADifferenceNamesItsModuleWhenGivenOne)
+{
+    const Difference d{5, PARAM_CFD_THRESHOLD, 120, 118, 4};
+    EXPECT_EQ(DifferenceText(BOARD_B, d, 3), "module 3 channel 5: CFth file 120 module 118");
+    EXPECT_EQ(DifferenceText(BOARD_B, d, 0), "module 0 channel 5: CFth file 120 module 118");
+    EXPECT_EQ(DifferenceText(BOARD_B, d, -1), "channel 5: CFth file 120 module 118");
+}
+
+TEST(Setup, AModuleAddressIsAnsweredOnlyBeyondItsEcho)
+{
+    const struct {
+        const char *answer;
+        ModuleReply reply;
+    } cases[] = {
+        {"M3\r\nModule=3\r\n", ModuleReply::ANSWERED},
+        {"\nModule=3\r\n", ModuleReply::ANSWERED}, // no echo
+        {"M3\r", ModuleReply::SILENT},               // the module selected before echoed it
+        {"M3\r\n", ModuleReply::SILENT},
+        {"", ModuleReply::SILENT},
+        {"M3\r\nError\r\n", ModuleReply::REFUSED},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ReplyToModuleLine(c.answer, "M3\r"), c.reply) << EscapeBytes(c.answer, std::strlen(c.answer));
 }
 
 TEST(DueTime, GoesOutOnceWhenDueAndConnected)

@@ -427,3 +427,48 @@ TEST(SessionApply, StopsAtALostLinkWhenAsked)
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].index, 0u);
 }
+
+// Several modules on one line: each address is selected and checked before
+// its module is compared; an address nobody has is only echoed.
+TEST(SessionModules, SelectsEachModuleAndComparesItsOwnChannels)
+{
+    q4729sim::ServerOptions options = sdktest::simOptions(q4729sim::Variant::B, false, {});
+    options.modules = {{0, q4729sim::Variant::B}, {3, q4729sim::Variant::B}};
+    std::unique_ptr<q4729sim::Server> server =
+        sdktest::checkStarted(q4729sim::Server::startPty(options));
+    ASSERT_TRUE(server);
+    q4729sim::Channel changed;
+    changed.cfdThreshold = 99;
+    server->setChannelOf(3, 2, changed);
+    Recorder rec;
+    ModuleSession session(&rec, &rec);
+    ASSERT_TRUE(session.Open(server->deviceName(), BOARD_B));
+    const SetupTarget target = ComputeTarget(BOARD_B, ParseCommandText(U"N2\nC99\n"));
+
+    // Each "M" exchange waits out the module time-out: few of them.
+    const struct {
+        int address;
+        ModuleReply reply;
+        std::size_t differences;
+    } cases[] = {{3, ModuleReply::ANSWERED, 0}, {0, ModuleReply::ANSWERED, 1},
+                 {4, ModuleReply::SILENT, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("module " + std::to_string(c.address));
+        ModuleReply reply = ModuleReply::ANSWERED;
+        ASSERT_TRUE(SelectModule(session, c.address, reply));
+        EXPECT_EQ(reply, c.reply);
+        std::vector<Difference> differences;
+        if (reply != ModuleReply::ANSWERED) {
+            // Nobody answers now: the read fails and says why.
+            EXPECT_FALSE(VerifyModule(session, BOARD_B, target, differences));
+            EXPECT_EQ(session.LastFault().fault, Fault::NO_ANSWER);
+            continue;
+        }
+        ASSERT_TRUE(VerifyModule(session, BOARD_B, target, differences));
+        ASSERT_EQ(differences.size(), c.differences);
+        if (!differences.empty()) {
+            EXPECT_EQ(DifferenceText(BOARD_B, differences[0], c.address),
+                      "module 0 channel 2: CFth file 99 module 0");
+        }
+    }
+}
