@@ -20,6 +20,7 @@ packages=(
   debhelper dpkg-dev           # the Debian packages (debian/, scripts/build-deb.sh)
   lintian desktop-file-utils appstream # their checks
   libpng-dev                   # the picture tool (also named by debian/control)
+  libtango-dev python3-tango   # the Tango device server Q4729DS and its client tests
 )
 
 missing=()

@@ -47,7 +47,7 @@ ctest --test-dir build -LE 'quick|fuzz' -j 4 --output-on-failure --timeout 300 |
 
 step "sanitizer build (build-asan/)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQ4729_SANITIZE=ON \
-      -DQ4729_BUILD_GUI=OFF -DQ4729_BUILD_BENCH=OFF >/dev/null
+      -DQ4729_BUILD_GUI=OFF -DQ4729_BUILD_BENCH=OFF -DQ4729_BUILD_TANGO=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 step "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -55,7 +55,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 step "fuzz build (build-fuzz/)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DQ4729_FUZZ=ON \
-      -DQ4729_BUILD_GUI=OFF -DQ4729_BUILD_BENCH=OFF >/dev/null
+      -DQ4729_BUILD_GUI=OFF -DQ4729_BUILD_BENCH=OFF -DQ4729_BUILD_TANGO=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzz_status_parser fuzz_command_file
 step "fuzzing the answer parser and the command-file readers"
 ctest --test-dir build-fuzz -L fuzz --output-on-failure || status=1

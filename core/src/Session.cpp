@@ -304,8 +304,22 @@ FaultReport ModuleSession::LastFault()
 
 bool ModuleSession::SetModule(int address)
 {
+    return SendModule(address, [&] {
+        return Q4729_set_module(m_device, static_cast<uint8_t>(address));
+    });
+}
+
+bool ModuleSession::SwitchModule(int address)
+{
+    return SendModule(address, [&] {
+        return Q4729B_send_cmd(m_device, CMD_MODULE, static_cast<uint8_t>(address), nullptr);
+    });
+}
+
+template <typename Call> bool ModuleSession::SendModule(int address, Call call)
+{
     Scope scope(*this);
-    if (LibraryCall([&] { return Q4729_set_module(m_device, static_cast<uint8_t>(address)); })) {
+    if (LibraryCall(call)) {
         LogAnswer();
         return true;
     }
@@ -353,8 +367,17 @@ bool ModuleSession::Export()
     return ok;
 }
 
+bool ModuleSession::UseBoardType(int boardType)
+{
+    if (!m_open || !IsKnownBoard(boardType))
+        return false;
+    m_device->board_type = boardType;
+    m_device->command_table = q4729::command_table(boardType);
+    return true;
+}
+
 bool ModuleSession::WriteChannel(int channel, const std::vector<WriteStep> &plan,
-                                 const std::string &failedNote)
+                                 const std::string &failedNote, Q4729_channel_status *answered)
 {
     Scope scope(*this);
     if (!Select(channel, nullptr, failedNote))
@@ -370,6 +393,8 @@ bool ModuleSession::WriteChannel(int channel, const std::vector<WriteStep> &plan
             return false;
         }
         LogAnswer();
+        if (answered != nullptr)
+            *answered = status;
         const int readBack = StatusValue(status, step.param);
         if (readBack != step.value)
             Fail(MismatchText(board, step.param, step.value, readBack, m_translate));

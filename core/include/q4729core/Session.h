@@ -131,6 +131,10 @@ public:
         m_device->board_type = boardType;
         return true;
     }
+    // Several modules on one line may be of either variant: an open link
+    // takes the next exchanges' commands and status lines as `boardType`'s.
+    // False, and nothing changes, for an unknown variant or no open link.
+    bool UseBoardType(int boardType);
 
     // Holds the session's exchange for as long as it lives; nests freely.
     // The session holds it around each exchange of its own, a caller around
@@ -182,6 +186,10 @@ public:
 
     // "M<address>" (3000 ms); failure: "Error while sending module address ".
     bool SetModule(int address);
+    // The same "M<address>" answered as a channel command is (the answer
+    // ends after 40 ms of silence, where SetModule waits 3000 ms): for a
+    // program that switches between the modules of one line at every turn.
+    bool SwitchModule(int address);
     // "N<channel>" with no record (the multiplexer output follows it).
     bool SelectChannel(int channel);
     // "N<channel>" with a record: the channel's settings.
@@ -193,9 +201,12 @@ public:
     // A row's write: selects the channel, then the plan's commands in order.
     // A failed command is reported, with `failedNote` after its text, and
     // ends the write (returns false); a read-back that differs is reported
-    // and the write goes on.
+    // and the write goes on. `answered`, when given, receives the status
+    // line that answered the last command sent (all the channel's settings
+    // as the module holds them); untouched when the plan is empty.
     bool WriteChannel(int channel, const std::vector<WriteStep> &plan,
-                      const std::string &failedNote = std::string());
+                      const std::string &failedNote = std::string(),
+                      Q4729_channel_status *answered = nullptr);
 
     // A verified download: every line as SendLine sends it, then the answer
     // checked: a channel select or setting must be answered by a status line
@@ -229,6 +240,7 @@ private:
     // Runs one of the library's command calls and traces what it sent and
     // what came back.
     template <typename Call> int LibraryCall(Call call);
+    template <typename Call> bool SendModule(int address, Call call);
     // Selects `channel` (filling `record` when given), logging the answer;
     // a failure is reported with `failedNote` after the message.
     bool Select(int channel, Q4729_channel_status *record, const std::string &failedNote);
