@@ -3,6 +3,7 @@
 #include "q4729core/Parameters.h"
 #include "q4729core/Text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -76,6 +77,30 @@ bool ParseAddress(const std::string &text, int &address)
         return false;
     address = value;
     return true;
+}
+
+bool ParseAddressList(const std::string &text, std::vector<int> &addresses, std::string &error)
+{
+    addresses.clear();
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        int address = -1;
+        if (!ParseAddress(item, address)) {
+            error = "'" + item + "' is no module address 0-16";
+            return false;
+        }
+        for (int seen : addresses)
+            if (seen == address) {
+                error = "module " + std::to_string(address) + " is named twice";
+                return false;
+            }
+        addresses.push_back(address);
+        if (comma == text.size())
+            return true;
+        at = comma + 1;
+    }
 }
 
 std::string OneLine(const std::string &utf8)

@@ -16,6 +16,9 @@ bool ParseChannelList(const std::string &text, std::vector<int> &channels, std::
 
 // A module address as an option gives it: decimal digits only, 0..16.
 bool ParseAddress(const std::string &text, int &address);
+// "0,3,5": module addresses as ParseAddress takes them, each at most once,
+// in the order given. False (with a reason) for anything else.
+bool ParseAddressList(const std::string &text, std::vector<int> &addresses, std::string &error);
 
 // The defaults q4729ctl takes from the window's settings, read through the
 // window's own settings record and the toolkit's store (CtlSettings.cpp);

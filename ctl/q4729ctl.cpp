@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -54,6 +55,7 @@ class StderrErrors : public ErrorSink
 {
 public:
     std::string device;
+    std::string module; // "module 3: " while a run of several modules works on one
     ModuleSession *session = nullptr;
     bool muted = false; // while a caller reports each failure itself
 
@@ -67,7 +69,7 @@ public:
             return;
         }
         const FaultReport fault = session->LastFault();
-        Complain(OneLine(device) + ": " +
+        Complain(OneLine(device) + ": " + module +
                  (fault.fault != Fault::NONE ? FaultText(fault) : OneLine(TrimmedMessage(message))));
     }
 
@@ -121,11 +123,31 @@ struct Options {
 // What the command line and the settings store decided.
 struct Run {
     int boardType = BOARD_B;
-    int address = -1; // none sent
+    std::vector<int> addresses; // the modules, in turn; none sent when empty
     int muxOut = 0;
     std::vector<int> channels;      // read
     std::vector<CommandLine> lines; // apply, verify
     std::string name;               // the file as messages name it
+
+    // The modules a command works through: -1 for the one that answers
+    // without an address sent.
+    std::vector<int> Modules() const
+    {
+        return addresses.empty() ? std::vector<int>{-1} : addresses;
+    }
+    // The module that lines before any M line go to (-1: none selected).
+    int FirstModule() const { return addresses.empty() ? -1 : addresses.front(); }
+};
+
+// What verify compares with one module: a block of the file, or the whole
+// file.
+struct VerifyJob {
+    int address; // -1: the module that answers without an address sent
+    SetupTarget target;
+};
+struct VerifyPlan {
+    std::vector<VerifyJob> jobs;
+    std::vector<LineProblem> problems; // of the whole file, in file order
 };
 
 bool ParseBoard(const std::string &text, int &boardType)
@@ -223,7 +245,8 @@ public:
         m_errors.session = &m_session;
     }
 
-    // Opens the trace and the module and sends the module address.
+    // Opens the trace and the module and, for a run of one module, sends
+    // its address; a run of several selects each module in turn.
     bool Connect()
     {
         if (!m_options.trace.empty()) {
@@ -237,25 +260,27 @@ public:
         if (!m_session.Open(m_options.device, m_run.boardType))
             return false;
         m_errors.device = m_options.device;
-        if (m_run.address < 0)
+        if (m_run.addresses.size() != 1)
             return true;
-        if (!m_session.SetModule(m_run.address))
-            return false;
-        // The module answers the address at once; silence means no module.
-        if (m_session.LastAnswer().empty()) {
-            Complain(OneLine(m_options.device) + ": no answer to the module address " +
-                     std::to_string(m_run.address));
-            return false;
-        }
-        return true;
+        return SelectChecked(m_run.addresses.front());
     }
 
     int Read()
     {
-        std::vector<ChannelState> states;
-        if (!ReadAll(m_run.channels, states))
-            return EXIT_TROUBLE;
-        PrintTable(m_run.boardType, states);
+        const bool several = m_run.addresses.size() > 1;
+        for (int address : m_run.Modules()) {
+            if (!Enter(address, several))
+                return EXIT_TROUBLE;
+            std::vector<ChannelState> states;
+            if (!ReadAll(m_run.channels, states))
+                return EXIT_TROUBLE;
+            if (several) {
+                if (address != m_run.addresses.front())
+                    std::cout << '\n';
+                std::cout << "Module " << address << '\n';
+            }
+            PrintTable(m_run.boardType, states);
+        }
         return EXIT_SAME;
     }
 
@@ -264,15 +289,23 @@ public:
         std::vector<int> channels;
         for (int ch = 0; ch < CHANNEL_COUNT; ++ch)
             channels.push_back(ch);
-        std::vector<ChannelState> states;
-        if (!ReadAll(channels, states))
-            return EXIT_TROUBLE;
+        const bool several = m_run.addresses.size() > 1;
+        std::vector<ModuleChannels> modules;
+        for (int address : m_run.Modules()) {
+            if (!Enter(address, several))
+                return EXIT_TROUBLE;
+            modules.push_back(ModuleChannels{address, {}});
+            if (!ReadAll(channels, modules.back().channels))
+                return EXIT_TROUBLE;
+        }
         SetupHeader header;
         header.boardType = m_run.boardType;
-        header.moduleAddress = m_run.address;
+        header.moduleAddress = m_run.FirstModule();
         header.writtenAt = LocalTimeText(std::time(nullptr));
         header.program = std::string(PROGRAM) + " " + VERSION;
-        const std::string text = FormatSetup(header, states);
+        // One module: no M line, the address in the header alone.
+        const std::string text = several ? FormatSetup(header, modules)
+                                         : FormatSetup(header, modules.front().channels);
         if (m_options.file == "-") {
             std::cout << text;
             return EXIT_SAME; // standard output is checked at the end
@@ -286,47 +319,95 @@ public:
         return EXIT_SAME;
     }
 
+    // A file with M lines goes out as it stands: its M lines select the
+    // modules. A file without them goes to each module of the run in turn.
     int Apply()
     {
-        bool stopped = false;
-        m_errors.muted = true; // each line's failure is told below, once
-        std::vector<LineIssue> issues = m_session.ApplyLines(
-            m_run.lines, m_progress.For("applying lines"), true, &stopped);
-        m_errors.muted = false;
-        m_progress.Clear();
-        if (stopped) {
-            const LineIssue last = issues.back();
-            issues.pop_back();
-            ReportIssues(issues);
-            const std::string why = m_session.LastFault().fault == Fault::LINK_LOST
-                                        ? "the link to the module is lost"
-                                        : "the module does not answer";
-            Complain(OneLine(m_options.device) + ": " + why + " at " +
-                     Where(m_options.file, last.index) + " '" + Shown(last.line) + "'; " +
-                     m_run.name + " applied only up to that line");
-            return EXIT_TROUBLE;
+        const std::vector<ModuleLines> blocks = SplitByModule(m_run.boardType, m_run.lines);
+        bool hasModuleLines = false;
+        for (const ModuleLines &block : blocks)
+            hasModuleLines = hasModuleLines || block.address >= 0;
+        if (!hasModuleLines) {
+            const bool several = m_run.addresses.size() > 1;
+            int result = EXIT_SAME;
+            for (int address : m_run.Modules()) {
+                if (!Enter(address, several))
+                    return EXIT_TROUBLE;
+                const int outcome = ApplyPart(0, m_run.lines.size());
+                if (outcome == EXIT_TROUBLE)
+                    return EXIT_TROUBLE;
+                if (outcome == EXIT_DIFFERENT)
+                    result = EXIT_DIFFERENT;
+            }
+            return result;
         }
-        ReportIssues(issues);
-        return issues.empty() ? EXIT_SAME : EXIT_DIFFERENT;
+
+        // The modules the file goes to: lines before its first M line go to
+        // the run's first module.
+        std::vector<int> touched;
+        for (const ModuleLines &block : blocks) {
+            const int address = block.address >= 0 ? block.address : m_run.FirstModule();
+            if (std::find(touched.begin(), touched.end(), address) == touched.end())
+                touched.push_back(address);
+        }
+        const bool several = touched.size() > 1;
+        int result = EXIT_SAME;
+        std::size_t from = 0;
+        if (blocks.front().address < 0 && m_run.addresses.size() > 1 &&
+            !Enter(m_run.FirstModule(), several))
+            return EXIT_TROUBLE;
+        SetModuleNamed(several ? m_run.FirstModule() : -1);
+        while (from < m_run.lines.size()) {
+            std::size_t to = from + 1;
+            while (to < m_run.lines.size() && ModuleLineAddress(m_run.lines[to]) < 0)
+                ++to;
+            std::size_t rest = from;
+            const int address = ModuleLineAddress(m_run.lines[from]);
+            if (address >= 0) {
+                SetModuleNamed(several ? address : -1);
+                if (!SendModuleLine(m_run.lines[from], address))
+                    return EXIT_TROUBLE;
+                rest = from + 1;
+            }
+            const int outcome = ApplyPart(rest, to);
+            if (outcome == EXIT_TROUBLE)
+                return EXIT_TROUBLE;
+            if (outcome == EXIT_DIFFERENT)
+                result = EXIT_DIFFERENT;
+            from = to;
+        }
+        return result;
     }
 
-    int Verify(const SetupTarget &target)
+    int Verify(const VerifyPlan &plan)
     {
-        // The file's own module address is the one its settings go to.
-        if (target.moduleAddress >= 0 && target.moduleAddress != m_run.address &&
-            !m_session.SetModule(target.moduleAddress))
-            return EXIT_TROUBLE;
-        for (const LineProblem &problem : target.problems)
+        for (const LineProblem &problem : plan.problems)
             Complain(Where(m_options.file, problem.index) + ": '" + Shown(problem.line) +
                      "': " + OneLine(problem.what));
-        std::vector<ChannelState> states;
-        if (!ReadAll(TouchedChannels(target), states))
-            return EXIT_TROUBLE;
-        const std::vector<Difference> differences =
-            CompareWithTarget(m_run.boardType, target, states);
-        for (const Difference &difference : differences)
-            std::cout << DifferenceText(m_run.boardType, difference) << '\n';
-        return differences.empty() && target.problems.empty() ? EXIT_SAME : EXIT_DIFFERENT;
+        const bool several = plan.jobs.size() > 1;
+        bool differ = !plan.problems.empty();
+        for (const VerifyJob &job : plan.jobs) {
+            const std::vector<int> channels = TouchedChannels(job.target);
+            if (channels.empty())
+                continue;
+            // A file's own module address is the one its settings go to.
+            if (job.address >= 0 && job.address != m_selected && !SelectChecked(job.address))
+                return EXIT_TROUBLE;
+            SetModuleNamed(several ? job.address : -1);
+            std::vector<Difference> differences;
+            const bool read = VerifyModule(m_session, m_run.boardType, job.target, differences,
+                                           m_progress.For("reading channels"));
+            m_progress.Clear();
+            // The multiplexer output back where the window's settings put it.
+            if (!read || !m_session.SelectChannel(m_run.muxOut))
+                return EXIT_TROUBLE;
+            for (const Difference &difference : differences)
+                std::cout << DifferenceText(m_run.boardType, difference,
+                                            several ? job.address : -1)
+                          << '\n';
+            differ = differ || !differences.empty();
+        }
+        return differ ? EXIT_DIFFERENT : EXIT_SAME;
     }
 
     int Send()
@@ -371,11 +452,116 @@ private:
         return ok;
     }
 
+    // Messages of a run of several modules name the module they are about.
+    void SetModuleNamed(int address)
+    {
+        m_module = address >= 0 ? "module " + std::to_string(address) + ": " : std::string();
+        m_errors.module = m_module;
+    }
+
+    // The next module of a command that works through the modules in turn:
+    // selected when the run has several (a run of one selected it at
+    // Connect).
+    bool Enter(int address, bool several)
+    {
+        SetModuleNamed(several ? address : -1);
+        return !several || SelectChecked(address);
+    }
+
+    // "M<address>", and a module must answer it: on a shared line the
+    // module selected before echoes the line even when no module has that
+    // address.
+    bool SelectChecked(int address)
+    {
+        ModuleReply reply = ModuleReply::SILENT;
+        m_selected = -1;
+        if (!SelectModule(m_session, address, reply))
+            return false;
+        if (reply == ModuleReply::ANSWERED) {
+            m_selected = address;
+            return true;
+        }
+        Complain(OneLine(m_options.device) +
+                 (reply == ModuleReply::SILENT ? ": no answer to the module address "
+                                               : ": the module refused the module address ") +
+                 std::to_string(address));
+        return false;
+    }
+
+    // The address a file's line selects; -1 for any other line.
+    int ModuleLineAddress(const CommandLine &line) const
+    {
+        Command command;
+        if (ParseCommand(m_run.boardType, line.text, command) && command.kind == Command::MODULE)
+            return command.value;
+        return -1;
+    }
+
+    // A file's M line, sent as it stands; a module must answer it.
+    bool SendModuleLine(const CommandLine &line, int address)
+    {
+        m_errors.muted = true;
+        const ModuleSession::LineExchange exchange =
+            m_session.SendLine(line.text, std::to_string(line.index));
+        m_errors.muted = false;
+        const std::string device = OneLine(m_options.device);
+        const std::string where = " at " + Where(m_options.file, line.index) + " '" +
+                                  Shown(line.text) + "'; " + m_run.name +
+                                  " applied only up to that line";
+        if (exchange.result != ModuleSession::LINE_SENT) {
+            Complain(device + ": " + m_module + FaultText(m_session.LastFault()) + where);
+            return false;
+        }
+        const ModuleReply reply = ReplyToModuleLine(exchange.answer, exchange.sent);
+        m_selected = reply == ModuleReply::ANSWERED ? address : -1;
+        if (reply == ModuleReply::ANSWERED)
+            return true;
+        Complain(device + ": " +
+                 (reply == ModuleReply::SILENT ? "no answer to the module address "
+                                               : "the module refused the module address ") +
+                 std::to_string(address) + where);
+        return false;
+    }
+
+    // Lines [from, to) of the file through the verified download.
+    int ApplyPart(std::size_t from, std::size_t to)
+    {
+        if (from >= to)
+            return EXIT_SAME;
+        const std::vector<CommandLine> part(m_run.lines.begin() + from, m_run.lines.begin() + to);
+        const Progress shown = m_progress.For("applying lines");
+        const std::size_t total = m_run.lines.size();
+        Progress progress;
+        if (shown)
+            progress = [shown, from, total](std::size_t done, std::size_t) {
+                shown(from + done, total);
+            };
+        bool stopped = false;
+        m_errors.muted = true; // each line's failure is told below, once
+        std::vector<LineIssue> issues = m_session.ApplyLines(part, progress, true, &stopped);
+        m_errors.muted = false;
+        m_progress.Clear();
+        if (stopped) {
+            const LineIssue last = issues.back();
+            issues.pop_back();
+            ReportIssues(issues);
+            const std::string why = m_session.LastFault().fault == Fault::LINK_LOST
+                                        ? "the link to the module is lost"
+                                        : "the module does not answer";
+            Complain(OneLine(m_options.device) + ": " + m_module + why + " at " +
+                     Where(m_options.file, last.index) + " '" + Shown(last.line) + "'; " +
+                     m_run.name + " applied only up to that line");
+            return EXIT_TROUBLE;
+        }
+        ReportIssues(issues);
+        return issues.empty() ? EXIT_SAME : EXIT_DIFFERENT;
+    }
+
     void ReportIssues(const std::vector<LineIssue> &issues)
     {
         for (const LineIssue &issue : issues)
-            Complain(Where(m_options.file, issue.index) + ": '" + Shown(issue.line) +
-                     "': " + OneLine(issue.what));
+            Complain(Where(m_options.file, issue.index) + ": " + m_module + "'" +
+                     Shown(issue.line) + "': " + OneLine(issue.what));
     }
 
     int SendOne(const std::u32string &line)
@@ -414,6 +600,8 @@ private:
     ModuleSession m_session;
     std::unique_ptr<TraceFile> m_trace;
     ProgressLine m_progress;
+    std::string m_module; // "module 3: " while a run of several modules works on one
+    int m_selected = -1;  // the module address last answered; -1 when not known
 };
 
 struct Commands {
@@ -430,25 +618,35 @@ Commands DefineCommands(CLI::App &app, Options &options)
                    "device to open (default: DEVICE_ID of the settings)");
     app.add_option("--board", options.board, "board variant A or B (default: BOARD_TYPE)");
     app.add_option("--address", options.address,
-                   "module address 0-16, sent first (default: DEFAULT_MODULE_ADDRESS)");
+                   "module address 0-16, sent first (default: DEFAULT_MODULE_ADDRESS); a list "
+                   "such as 0,3,5 for modules sharing the line: read, save, verify and apply "
+                   "work through them in turn");
     app.add_option("--trace", options.trace, "append a wire trace to FILE");
 
     Commands commands;
-    commands.read = app.add_subcommand("read", "print the channels' settings as a table");
+    commands.read = app.add_subcommand(
+        "read", "print the channels' settings as a table (several modules: one table each, "
+                "headed \"Module N\")");
     commands.read->add_option("--channels", options.channels,
                               "channels such as 0-3,7,12-15 (default all)");
-    commands.save = app.add_subcommand("save", "read all channels, write a setup file");
+    commands.save = app.add_subcommand(
+        "save", "read all channels, write a setup file (several modules: one file, each "
+                "module's channels after its M line)");
     commands.save->add_option("FILE", options.file, "setup file to write, - for standard output")
         ->required();
-    commands.apply =
-        app.add_subcommand("apply", "send a command file line by line, verifying each answer");
+    commands.apply = app.add_subcommand(
+        "apply", "send a command file line by line, verifying each answer (a file with M "
+                 "lines as it stands; one without them to each module in turn)");
     commands.apply->add_option("FILE", options.file, "command file, - for standard input")
         ->required();
     commands.verify = app.add_subcommand(
-        "verify", "compare the module with what the file would set; write nothing");
+        "verify", "compare the module with what the file would set; write nothing (a file "
+                  "with M lines block by block, each with its module; one without them with "
+                  "each module in turn)");
     commands.verify->add_option("FILE", options.file, "command file, - for standard input")
         ->required();
-    commands.send = app.add_subcommand("send", "send typed command lines, print each answer");
+    commands.send = app.add_subcommand(
+        "send", "send typed command lines, print each answer (one module address at most)");
     commands.send->add_option("LINE", options.lines, "command lines such as C120 or N3")
         ->required();
     return commands;
@@ -469,9 +667,17 @@ bool TakeDefaults(Options &options, Run &run)
         return false;
     }
     if (!options.address.empty()) {
-        if (!q4729ctl::ParseAddress(options.address, run.address)) {
-            Complain("--address wants a module address 0-16, not '" + OneLine(options.address) +
-                     "'");
+        std::string why;
+        if (options.address.find(',') == std::string::npos) {
+            int address = -1;
+            if (!q4729ctl::ParseAddress(options.address, address)) {
+                Complain("--address wants a module address 0-16, not '" +
+                         OneLine(options.address) + "'");
+                return false;
+            }
+            run.addresses = {address};
+        } else if (!q4729ctl::ParseAddressList(options.address, run.addresses, why)) {
+            Complain("--address: " + OneLine(why));
             return false;
         }
     } else if (stored.hasAddress) {
@@ -480,7 +686,7 @@ bool TakeDefaults(Options &options, Run &run)
                      OneLine(stored.addressFile) + " is no module address 0-16");
             return false;
         }
-        run.address = stored.moduleAddress;
+        run.addresses = {stored.moduleAddress};
     }
     run.muxOut = stored.muxOut >= 0 && stored.muxOut < CHANNEL_COUNT ? stored.muxOut : 0;
     if (options.device.empty()) {
@@ -509,18 +715,60 @@ bool TakeFile(const Options &options, Run &run)
     return true;
 }
 
-// What verify will compare; trouble when the file leaves nothing to
-// compare (an empty file, a header alone, a last X1 that makes every
-// value unknown), since "no difference" would then say nothing.
-bool TakeTarget(const Options &options, const Run &run, SetupTarget &target)
+// What verify will compare, module by module. A file of one module (at
+// most one address in its M lines) is worked through whole: with an M line
+// it is compared with that module, without one with each module of the run.
+// A file of several is split at its M lines (lines before the first go to
+// the run's first module), each block compared with its module.
+// Trouble when the file leaves nothing to compare (an empty file, a header
+// alone, a last X1 that makes every value unknown), since "no difference"
+// would then say nothing.
+bool TakeTarget(const Options &options, const Run &run, VerifyPlan &plan)
 {
-    target = ComputeTarget(run.boardType, run.lines);
-    if (target.unknownChannel) {
-        Complain(Where(options.file, target.unknownChannelLine) +
-                 ": a setting before any N line: the channel it goes to is not known");
-        return false;
+    const std::vector<ModuleLines> blocks = SplitByModule(run.boardType, run.lines);
+    std::vector<ModuleLines> modules; // one per module, blocks before the first M line merged
+    for (const ModuleLines &block : blocks) {
+        const int address = block.address >= 0 ? block.address : run.FirstModule();
+        auto same = std::find_if(modules.begin(), modules.end(),
+                                 [&](const ModuleLines &m) { return m.address == address; });
+        if (same == modules.end())
+            modules.push_back(ModuleLines{address, block.lines});
+        else
+            same->lines.insert(same->lines.end(), block.lines.begin(), block.lines.end());
     }
-    if (TouchedChannels(target).empty() && target.problems.empty()) {
+    std::size_t fileModules = 0;
+    for (const ModuleLines &block : blocks)
+        fileModules += block.address >= 0 ? 1 : 0;
+
+    plan = VerifyPlan();
+    if (fileModules <= 1) {
+        const SetupTarget target = ComputeTarget(run.boardType, run.lines);
+        plan.problems = target.problems;
+        if (target.moduleAddress >= 0)
+            plan.jobs.push_back(VerifyJob{target.moduleAddress, target});
+        else
+            for (int address : run.Modules())
+                plan.jobs.push_back(VerifyJob{address, target});
+    } else {
+        for (const ModuleLines &module : modules) {
+            plan.jobs.push_back(VerifyJob{module.address, ComputeTarget(run.boardType, module.lines)});
+            const std::vector<LineProblem> &problems = plan.jobs.back().target.problems;
+            plan.problems.insert(plan.problems.end(), problems.begin(), problems.end());
+        }
+        std::sort(plan.problems.begin(), plan.problems.end(),
+                  [](const LineProblem &a, const LineProblem &b) { return a.index < b.index; });
+    }
+
+    bool touched = false;
+    for (const VerifyJob &job : plan.jobs) {
+        if (job.target.unknownChannel) {
+            Complain(Where(options.file, job.target.unknownChannelLine) +
+                     ": a setting before any N line: the channel it goes to is not known");
+            return false;
+        }
+        touched = touched || !TouchedChannels(job.target).empty();
+    }
+    if (!touched && plan.problems.empty()) {
         Complain(run.name + " leaves no channel setting known: nothing to verify");
         return false;
     }
@@ -529,7 +777,7 @@ bool TakeTarget(const Options &options, const Run &run, SetupTarget &target)
 
 int Execute(const Options &options, const Commands &commands, Run &run)
 {
-    SetupTarget target;
+    VerifyPlan plan;
     q4729ctl::FileReplacement setupFile;
     std::string why;
     if (*commands.read && !options.channels.empty() &&
@@ -540,9 +788,14 @@ int Execute(const Options &options, const Commands &commands, Run &run)
     if (*commands.read && options.channels.empty())
         for (int ch = 0; ch < CHANNEL_COUNT; ++ch)
             run.channels.push_back(ch);
+    if (*commands.send && run.addresses.size() > 1) {
+        Complain("send talks to one module: give --address one address (or put M lines among "
+                 "the LINEs)");
+        return EXIT_TROUBLE;
+    }
     if ((*commands.apply || *commands.verify) && !TakeFile(options, run))
         return EXIT_TROUBLE;
-    if (*commands.verify && !TakeTarget(options, run, target))
+    if (*commands.verify && !TakeTarget(options, run, plan))
         return EXIT_TROUBLE;
     // A setup file that cannot be written is known before the channels are read.
     if (*commands.save && options.file != "-" && !setupFile.Begin(options.file, why)) {
@@ -560,7 +813,7 @@ int Execute(const Options &options, const Commands &commands, Run &run)
     if (*commands.apply)
         return ctl.Finish(ctl.Apply());
     if (*commands.verify)
-        return ctl.Finish(ctl.Verify(target));
+        return ctl.Finish(ctl.Verify(plan));
     return ctl.Finish(ctl.Send());
 }
 

@@ -128,6 +128,38 @@ TEST(Address, TakesDecimalAddressesOnly)
     }
 }
 
+TEST(Address, ListTakesDistinctAddressesInOrder)
+{
+    const struct {
+        const char *text;
+        std::vector<int> addresses; // empty: refused
+        const char *error;
+    } cases[] = {
+        {"3", {3}, ""},
+        {"0,3,5", {0, 3, 5}, ""},
+        {"16,07,0", {16, 7, 0}, ""},
+        {"", {}, "'' is no module address 0-16"},
+        {"0,,5", {}, "'' is no module address 0-16"},
+        {"0,3,", {}, "'' is no module address 0-16"},
+        {",3", {}, "'' is no module address 0-16"},
+        {"0, 3", {}, "' 3' is no module address 0-16"},
+        {"0,17", {}, "'17' is no module address 0-16"},
+        {"0-3", {}, "'0-3' is no module address 0-16"},
+        {"3,5,03", {}, "module 3 is named twice"},
+    };
+    for (const auto &c : cases) {
+        std::vector<int> addresses;
+        std::string error;
+        const bool ok = q4729ctl::ParseAddressList(c.text, addresses, error);
+        EXPECT_EQ(ok, !c.addresses.empty()) << "'" << c.text << "'";
+        if (ok) {
+            EXPECT_EQ(addresses, c.addresses) << c.text;
+        } else {
+            EXPECT_EQ(error, c.error) << c.text;
+        }
+    }
+}
+
 TEST(OneLine, EscapesEveryControlCharacterAndKeepsText)
 {
     const struct {
