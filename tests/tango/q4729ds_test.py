@@ -1,0 +1,248 @@
+#!/usr/bin/python3
+"""Q4729DS driven by a Tango client, as a facility's script drives it.
+
+One server process from a file database on a free loopback port serves:
+  lab/q4729/1, lab/q4729/2  modules 0 and 3 on one simulated line (TCP)
+  lab/q4729/3               a module of its own (TCP), silenced, hung up, restarted
+  lab/q4729/4               no Device property
+
+Usage: q4729ds_test.py Q4729DS Q4729_SIM
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import tango
+
+SERVER = SIM = None
+# The library paces what it sends (50 ms a byte): a read-back takes about
+# 4 s, a whole setup file about 45 s. Tango's default time-out is 3 s.
+TIMEOUT_MS = 120000
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Simulator:
+    """q4729-sim on TCP, every line it receives logged to a file."""
+
+    def __init__(self, folder, name, *options, port=0):
+        self.log_path = os.path.join(folder, name + ".log")
+        self.options = options
+        self.port = port
+        self.process = None
+
+    def start(self, *extra):
+        log = open(self.log_path, "ab")
+        self.process = subprocess.Popen(
+            [SIM, "--tcp", str(self.port), "--no-pace", "--log", *self.options, *extra],
+            stdout=subprocess.PIPE, stderr=log)
+        log.close()
+        first = self.process.stdout.readline().decode().strip()
+        self.port = int(first.rsplit(":", 1)[1])
+        return self
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait(10)
+        if self.process:
+            self.process.stdout.close()
+        self.process = None
+
+    def received(self):
+        """The command lines received so far, in order."""
+        with open(self.log_path, "rb") as log:
+            return re.findall(r"^<- (.*?)\\r$", log.read().decode("latin-1"), re.M)
+
+
+class Q4729DSTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="q4729ds-")
+        cls.shared = Simulator(cls.folder, "shared", "--modules", "0,3").start()
+        cls.single = Simulator(cls.folder, "single").start("--silent")
+        cls.port = free_port()
+        database = os.path.join(cls.folder, "lab.db")
+        with open(database, "w") as f:
+            f.write('Q4729DS/lab/DEVICE/Q4729: "lab/q4729/1", "lab/q4729/2", '
+                    '"lab/q4729/3", "lab/q4729/4"\n'
+                    f'lab/q4729/1->Device: "tcp://127.0.0.1:{cls.shared.port}"\n'
+                    'lab/q4729/1->Address: 0\n'
+                    f'lab/q4729/2->Device: "tcp://127.0.0.1:{cls.shared.port}"\n'
+                    'lab/q4729/2->Address: 3\n'
+                    'lab/q4729/2->Board: B\n'
+                    f'lab/q4729/3->Device: "tcp://127.0.0.1:{cls.single.port}"\n')
+        cls.server_log = open(os.path.join(cls.folder, "server.log"), "wb")
+        cls.server = subprocess.Popen(
+            [SERVER, "lab", "-file=" + database,
+             "-ORBendPoint", f"giop:tcp:127.0.0.1:{cls.port}"],
+            stdout=cls.server_log, stderr=subprocess.STDOUT)
+        cls.devices = {}
+        deadline = time.monotonic() + 30
+        for n in (1, 2, 3, 4):
+            while True:
+                try:
+                    device = tango.DeviceProxy(
+                        f"tango://127.0.0.1:{cls.port}/lab/q4729/{n}#dbase=no")
+                    device.ping()
+                    break
+                except tango.DevFailed:
+                    if cls.server.poll() is not None or time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.2)
+            device.set_timeout_millis(TIMEOUT_MS)
+            cls.devices[n] = device
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.send_signal(signal.SIGTERM)
+        try:
+            cls.server.wait(20)
+        except subprocess.TimeoutExpired:
+            cls.server.kill()
+        cls.server_log.close()
+        cls.shared.stop()
+        cls.single.stop()
+        if cls.server.returncode not in (0, -signal.SIGTERM):
+            print(open(cls.server_log.name).read(), file=sys.stderr)
+        shutil.rmtree(cls.folder)
+
+    def device(self, n):
+        return self.devices[n]
+
+    def test_two_devices_on_one_line_read_their_own_modules(self):
+        one, two = self.device(1), self.device(2)
+        # Each device's typed lines go to its own module.
+        for device, value in ((one, "77"), (two, "99")):
+            device.Send("N2")
+            self.assertIn("CFth= " + value, device.Send("C" + value))
+        before = len(self.shared.received())
+        # Both read back at once: the line serves them one after the other,
+        # each module's exchanges whole, its address first, the multiplexer
+        # output back on the channel typed last.
+        threads = [threading.Thread(target=d.ReadAll) for d in (one, two)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        lines = self.shared.received()[before:]
+        # Module 3 spoke last: its block needs no address when it goes first.
+        blocks = re.findall(r"(?:M(\d+),)?((?:N\d+,)+)", ",".join(lines) + ",")
+        self.assertEqual(sorted(b[0] or "3" for b in blocks), ["0", "3"], lines)
+        reads = ",".join("N%d" % ch for ch in range(16)) + ",N2,"
+        self.assertEqual([b[1] for b in blocks], [reads, reads], lines)
+
+        for device, value in ((one, 77), (two, 99)):
+            self.assertEqual(device.state(), tango.DevState.ON)
+            threshold = device.read_attribute("CFDThreshold")
+            self.assertEqual(threshold.value[2], value)
+            self.assertEqual(threshold.quality, tango.AttrQuality.ATTR_VALID)
+            # The value's time is the read-back's.
+            self.assertLess(abs(threshold.time.totime() - time.time()), 30)
+
+    def test_a_write_sends_only_the_changed_channel(self):
+        one = self.device(1)
+        one.ReadAll()
+        gains = list(one.read_attribute("CoarseGain").value)
+        gains[5] = (gains[5] + 1) % 4
+        before = len(self.shared.received())
+        one.write_attribute("CoarseGain", gains)
+        self.assertEqual(self.shared.received()[before:], ["N5", "G%d" % gains[5]])
+        self.assertEqual(list(one.read_attribute("CoarseGain").value), gains)
+        self.assertIn("CG=%d" % gains[5], one.LastAnswer)
+
+        # Out of range: Tango refuses it, nothing goes out.
+        before = len(self.shared.received())
+        with self.assertRaises(tango.DevFailed):
+            one.write_attribute("CoarseGain", [4] * 16)
+        self.assertEqual(self.shared.received()[before:], [])
+        self.assertEqual(list(one.read_attribute("CoarseGain").value), gains)
+
+    def test_limits_and_names_come_from_the_parameter_table(self):
+        one = self.device(1)
+        cases = [("CFDThreshold", "0", "255"), ("FineGain", "0", "127"),
+                 ("CoarseGain", "0", "3"), ("Stretcher", "0", "1"), ("MuxOut", "0", "15")]
+        for name, low, high in cases:
+            config = one.get_attribute_config(name)
+            self.assertEqual((config.min_value, config.max_value), (low, high), name)
+        self.assertNotIn("OutputPolarity", one.get_attribute_list())
+
+    def test_save_apply_and_verify_a_setup(self):
+        two = self.device(2)
+        path = os.path.join(self.folder, "module3.setup")
+        two.SaveSetup(path)
+        with open(path) as f:
+            text = f.read()
+        self.assertIn("# Module address: 3\n", text)
+        self.assertIn("# Board: Q4729B\n", text)
+        self.assertEqual(list(two.VerifySetup(path) or []), [])
+
+        kept = two.read_attribute("CFDWidth").value[4]
+        changed = (kept + 10) % 256
+        two.Send("N4")
+        two.Send("W%d" % changed)
+        self.assertEqual(list(two.VerifySetup(path)),
+                         ["channel 4: CFWdt file %d module %d" % (kept, changed)])
+        self.assertEqual(two.ApplySetup(path), 0)
+        self.assertEqual(list(two.VerifySetup(path) or []), [])
+        two.ReadAll()
+        self.assertEqual(two.read_attribute("CFDWidth").value[4], kept)
+
+        # Another module's file is refused before anything is sent.
+        other = os.path.join(self.folder, "other.setup")
+        with open(other, "w") as f:
+            f.write("M0\nN1\nC5\n")
+        before = len(self.shared.received())
+        with self.assertRaises(tango.DevFailed) as refused:
+            two.ApplySetup(other)
+        self.assertIn("another module", refused.exception.args[0].desc)
+        self.assertEqual(self.shared.received()[before:], [])
+
+    def test_fault_says_why_and_a_good_read_back_ends_it(self):
+        three = self.device(3)
+        self.assertEqual(three.state(), tango.DevState.UNKNOWN)
+        self.assertIsNone(three.read_attribute("PoleZero").value)
+
+        # A module that does not answer.
+        with self.assertRaises(tango.DevFailed):
+            three.ReadAll()
+        self.assertEqual(three.state(), tango.DevState.FAULT)
+        self.assertIn("'N0': no answer from the module", three.status())
+        self.assertIn("last answer: none", three.status())
+
+        # The line gone.
+        self.single.stop()
+        with self.assertRaises(tango.DevFailed):
+            three.ReadAll()
+        self.assertEqual(three.state(), tango.DevState.FAULT)
+        self.assertRegex(three.status(), "link to the module is lost|Unable to open")
+
+        # Back, answering: one good read-back and the device is ON.
+        self.single.start()
+        three.ReadAll()
+        self.assertEqual(three.state(), tango.DevState.ON)
+        self.assertEqual(len(three.read_attribute("PoleZero").value), 16)
+
+    def test_a_device_without_its_line_says_what_is_missing(self):
+        four = self.device(4)
+        self.assertEqual(four.state(), tango.DevState.FAULT)
+        self.assertIn("The property Device is not set", four.status())
+        with self.assertRaises(tango.DevFailed):
+            four.ReadAll()
+
+
+if __name__ == "__main__":
+    SERVER, SIM = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0], "-v"])
