@@ -472,3 +472,48 @@ TEST(SessionModules, SelectsEachModuleAndComparesItsOwnChannels)
         }
     }
 }
+
+// One session serving modules of both variants on one line, as a device
+// server does: the address switch is the same line on the wire, and each
+// module's status lines are read as its own variant's.
+TEST(SessionModules, SwitchesBetweenModulesOfEitherVariant)
+{
+    q4729sim::ServerOptions options = sdktest::simOptions(q4729sim::Variant::B, false, {});
+    options.modules = {{0, q4729sim::Variant::B}, {3, q4729sim::Variant::A}};
+    std::unique_ptr<q4729sim::Server> server =
+        sdktest::checkStarted(q4729sim::Server::startPty(options));
+    ASSERT_TRUE(server);
+    Recorder rec;
+    ModuleSession session(&rec, &rec);
+    ASSERT_TRUE(session.Open(server->deviceName(), BOARD_B));
+
+    const struct {
+        int address;
+        int board;
+        int fineGain; // beyond the Q4729B's range for the Q4729A
+    } cases[] = {{3, BOARD_A, 150}, {0, BOARD_B, 100}, {3, BOARD_A, 151}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("module " + std::to_string(c.address));
+        server->clearReceived();
+        ASSERT_TRUE(session.SwitchModule(c.address));
+        ASSERT_TRUE(session.UseBoardType(c.board));
+        EXPECT_NE(session.LastAnswer().find("Module=" + std::to_string(c.address)),
+                  std::string::npos);
+        Q4729_channel_status answered = Q4729_channel_status();
+        ASSERT_TRUE(session.WriteChannel(4, {WriteStep{PARAM_FINE_GAIN, c.fineGain}},
+                                         std::string(), &answered));
+        EXPECT_EQ(server->receivedLines(),
+                  (std::vector<std::string>{"M" + std::to_string(c.address), "N4",
+                                            "g" + std::to_string(c.fineGain)}));
+        // The record of the status line that answered the write.
+        EXPECT_EQ(answered.channel, 4);
+        EXPECT_EQ(StatusValue(answered, PARAM_FINE_GAIN), c.fineGain);
+    }
+    EXPECT_EQ(server->channelOf(3, 4).fineGain, 151);
+    EXPECT_EQ(server->channelOf(0, 4).fineGain, 100);
+    EXPECT_TRUE(rec.Only("E").empty());
+
+    // A closed line has no variant to switch.
+    ASSERT_TRUE(session.Close());
+    EXPECT_FALSE(session.UseBoardType(BOARD_A));
+}
