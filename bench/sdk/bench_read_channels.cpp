@@ -22,8 +22,12 @@
 // bench_ser2net.sh beside this file starts q4729-sim and ser2net in front of
 // it and runs this program through them.
 //
+// --mux-back CH ends each round as a read-back of the window's (or a device
+// server's ReadAll) does: channel CH selected again for the multiplexer
+// output, its exchange counted in the wall time and the floor.
+//
 // Usage: bench_read_channels [--in-process | --device NAME] [--variant A|B]
-//                            [--rounds N]
+//                            [--rounds N] [--mux-back CH]
 #include "Q4729SDK.h"
 #include "q4729sim/Simulator.h"
 
@@ -39,6 +43,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern char **environ;
 
@@ -114,7 +120,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: bench_read_channels [--in-process | --device NAME] [--variant A|B] "
-                 "[--rounds N]\n");
+                 "[--rounds N] [--mux-back CH]\n");
     return 2;
 }
 
@@ -126,6 +132,7 @@ int main(int argc, char **argv)
     std::string device;
     std::string variant = "B";
     int rounds = 1;
+    int muxBack = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--in-process")
@@ -136,10 +143,12 @@ int main(int argc, char **argv)
             variant = argv[++i];
         else if (a == "--rounds" && i + 1 < argc)
             rounds = std::atoi(argv[++i]);
+        else if (a == "--mux-back" && i + 1 < argc)
+            muxBack = std::atoi(argv[++i]);
         else
             return usage();
     }
-    if ((variant != "A" && variant != "B") || rounds < 1)
+    if ((variant != "A" && variant != "B") || rounds < 1 || muxBack > 15)
         return usage();
     const int32_t boardType = variant == "A" ? Q4729A_BOARD : Q4729B_BOARD;
 
@@ -173,18 +182,28 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot open %s\n", device.c_str());
         return 1;
     }
-    std::printf("Reading 16 channels, Q4729%s, on %s (%s), %d round(s)\n", variant.c_str(),
-                device.c_str(), where, rounds);
+    std::printf("Reading 16 channels%s, Q4729%s, on %s (%s), %d round(s)\n",
+                muxBack >= 0 ? (", then channel " + std::to_string(muxBack) + " selected").c_str() : "",
+                variant.c_str(), device.c_str(), where, rounds);
+    // The channels of a round, and whether each is read (false: selected only).
+    std::vector<std::pair<int, bool>> commands;
+    for (int ch = 0; ch < 16; ++ch)
+        commands.emplace_back(ch, true);
+    if (muxBack >= 0)
+        commands.emplace_back(muxBack, false);
 
     double floorMs = 0, worst = 0;
     int failures = 0;
     const double cpu0 = cpuSeconds();
     const auto start = Clock::now();
     for (int round = 0; round < rounds; ++round) {
-        for (int ch = 0; ch < 16; ++ch) {
+        for (const auto &command : commands) {
+            const int ch = command.first;
             const auto t0 = Clock::now();
             Q4729_channel_status status;
-            const int ok = Q4729_set_channel(&dev, static_cast<uint8_t>(ch), &status);
+            status.channel = ch;
+            const int ok = Q4729_set_channel(&dev, static_cast<uint8_t>(ch),
+                                             command.second ? &status : nullptr);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
             if (!ok || status.channel != ch) {
                 ++failures;
