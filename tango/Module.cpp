@@ -152,11 +152,21 @@ void Module::Connect()
     session.UseBoardType(m_config.boardType);
     if (m_config.address < 0 || m_line->selected == m_config.address)
         return;
+    const std::string address = std::to_string(m_config.address);
     if (!session.SwitchModule(m_config.address))
         Fail(FaultWhy());
-    // A module answers its address at once; silence means it is not there.
-    if (session.LastAnswer().empty())
-        Fail("no answer to the module address " + std::to_string(m_config.address));
+    // The module of the address answers it; the echo alone is the line's.
+    switch (ReplyToModuleLine(session.LastAnswer(), "M" + address + "\r")) {
+    case ModuleReply::ANSWERED:
+        break;
+    case ModuleReply::SILENT:
+        m_line->selected = Line::NOBODY;
+        Fail("no module answers the address " + address);
+    case ModuleReply::REFUSED:
+        m_line->selected = Line::NOBODY;
+        Fail("the module address " + address + " was refused: " +
+             q4729ctl::OneLine(session.LastAnswer()));
+    }
     m_line->selected = m_config.address;
 }
 

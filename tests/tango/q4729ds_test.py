@@ -5,6 +5,7 @@ One server process from a file database on a free loopback port serves:
   lab/q4729/1, lab/q4729/2  modules 0 and 3 on one simulated line (TCP)
   lab/q4729/3               a module of its own (TCP), silenced, hung up, restarted
   lab/q4729/4               no Device property
+  lab/q4729/5               address 5 on the shared line, where no module has it
 
 Usage: q4729ds_test.py Q4729DS Q4729_SIM
 """
@@ -77,13 +78,15 @@ class Q4729DSTest(unittest.TestCase):
         database = os.path.join(cls.folder, "lab.db")
         with open(database, "w") as f:
             f.write('Q4729DS/lab/DEVICE/Q4729: "lab/q4729/1", "lab/q4729/2", '
-                    '"lab/q4729/3", "lab/q4729/4"\n'
+                    '"lab/q4729/3", "lab/q4729/4", "lab/q4729/5"\n'
                     f'lab/q4729/1->Device: "tcp://127.0.0.1:{cls.shared.port}"\n'
                     'lab/q4729/1->Address: 0\n'
                     f'lab/q4729/2->Device: "tcp://127.0.0.1:{cls.shared.port}"\n'
                     'lab/q4729/2->Address: 3\n'
                     'lab/q4729/2->Board: B\n'
-                    f'lab/q4729/3->Device: "tcp://127.0.0.1:{cls.single.port}"\n')
+                    f'lab/q4729/3->Device: "tcp://127.0.0.1:{cls.single.port}"\n'
+                    f'lab/q4729/5->Device: "tcp://127.0.0.1:{cls.shared.port}"\n'
+                    'lab/q4729/5->Address: 5\n')
         cls.server_log = open(os.path.join(cls.folder, "server.log"), "wb")
         cls.server = subprocess.Popen(
             [SERVER, "lab", "-file=" + database,
@@ -91,7 +94,7 @@ class Q4729DSTest(unittest.TestCase):
             stdout=cls.server_log, stderr=subprocess.STDOUT)
         cls.devices = {}
         deadline = time.monotonic() + 30
-        for n in (1, 2, 3, 4):
+        for n in (1, 2, 3, 4, 5):
             while True:
                 try:
                     device = tango.DeviceProxy(
@@ -241,6 +244,18 @@ class Q4729DSTest(unittest.TestCase):
         self.assertIn("The property Device is not set", four.status())
         with self.assertRaises(tango.DevFailed):
             four.ReadAll()
+
+    def test_an_address_only_echoed_is_no_module(self):
+        five, one = self.device(5), self.device(1)
+        before = len(self.shared.received())
+        with self.assertRaises(tango.DevFailed):
+            five.ReadAll()
+        self.assertEqual(self.shared.received()[before:], ["M5"])
+        self.assertEqual(five.state(), tango.DevState.FAULT)
+        self.assertIn("no module answers the address 5", five.status())
+        # The next device on the line selects its own module again.
+        one.ReadAll()
+        self.assertEqual(self.shared.received()[before + 1], "M0")
 
 
 if __name__ == "__main__":
