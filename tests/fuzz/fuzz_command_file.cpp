@@ -2,7 +2,8 @@
 // a file as Download, q4729ctl apply and q4729ctl verify read it. Each is
 // decoded (byte-order mark, UTF-8, else ISO 8859-1), split into lines, each
 // line read as the module would and encoded as it would go out, and the
-// state the file would leave worked out for both board variants.
+// state the file would leave worked out for both board variants, and the
+// file split into its modules' blocks.
 #include "q4729core/CommandFile.h"
 #include "q4729core/Setup.h"
 #include "q4729core/Text.h"
@@ -49,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int channel : TouchedChannels(target))
             if (channel < 0 || channel >= CHANNEL_COUNT)
                 std::abort();
+        // Split by module, every line lands in exactly one block.
+        std::size_t kept = 0;
+        for (const ModuleLines &block : SplitByModule(board, lines))
+            if (block.address <= MAX_MODULE_ADDRESS && !block.lines.empty())
+                kept += block.lines.size();
+        if (kept != lines.size())
+            std::abort();
     }
     return 0;
 }
