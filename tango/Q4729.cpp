@@ -68,8 +68,16 @@ void Q4729::init_device()
         return;
     }
     m_module.reset(new Module(config));
-    add_setting_attributes(config.boardType);
+    if (m_registered)
+        add_setting_attributes(config.boardType);
     show_state();
+}
+
+void Q4729::registered()
+{
+    m_registered = true;
+    if (m_module)
+        add_setting_attributes(m_module->Config().boardType);
 }
 
 void Q4729::delete_device()
@@ -110,9 +118,36 @@ bool Q4729::read_properties(ModuleConfig &config)
 
 void Q4729::add_setting_attributes(int boardType)
 {
+    // A device made after one of the other variant starts with that one's
+    // attributes too: the last setting's name is the other variant's.
+    const int other = boardType == q4729core::BOARD_A ? q4729core::BOARD_B : q4729core::BOARD_A;
+    std::string otherName = SettingAttributeName(other, q4729core::PARAM_OUTPUT);
+    try {
+        get_device_attr()->get_attr_by_name(otherName.c_str());
+        remove_attribute(otherName, false, false);
+    } catch (Tango::DevFailed &) {
+        // Not there.
+    }
     for (const q4729core::ParamInfo &info : q4729core::ParamTable(boardType)) {
         add_attribute(NewSettingAttribute(boardType, info.param));
-        m_settingAttributes.push_back(SettingAttributeName(boardType, info.param));
+        const std::string name = SettingAttributeName(boardType, info.param);
+        m_settingAttributes.push_back(name);
+        // Tango builds an attribute of a name another device added first
+        // from that device's: its limits are another variant's when the
+        // two differ (fine gain). This device's own go to its attribute
+        // alone, not to the database.
+        Tango::Attribute &attr = get_device_attr()->get_attr_by_name(name.c_str());
+        Tango::AttributeConfig_5 config;
+        attr.get_properties(config);
+        const std::string low = std::to_string(info.minValue);
+        const std::string high = std::to_string(info.maxValue);
+        if (low != config.min_value.in() || high != config.max_value.in()) {
+            config.min_value = CORBA::string_dup(low.c_str());
+            config.max_value = CORBA::string_dup(high.c_str());
+            std::string device = get_name();
+            std::vector<Tango::Attribute::AttPropDb> notStored;
+            attr.set_properties(config, device, true, notStored);
+        }
     }
 }
 

@@ -24,6 +24,9 @@ public:
 
     void init_device() override;
     void delete_device() override;
+    // Called once the class lists the device: Tango adds and removes a
+    // device's own attributes only then.
+    void registered();
 
     // Attributes
     void read_setting(Tango::Attribute &attr, q4729core::Param param);
@@ -54,6 +57,7 @@ private:
     std::unique_ptr<q4729ds::Module> m_module;
     std::string m_configFault; // why the properties name no module
     std::vector<std::string> m_settingAttributes;
+    bool m_registered = false;
     Tango::DevLong m_muxOut = 0;
     Tango::DevString m_lastAnswer = nullptr;
 };

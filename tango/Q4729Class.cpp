@@ -226,8 +226,11 @@ void Q4729Class::attribute_factory(std::vector<Tango::Attr *> &attributes)
 
 void Q4729Class::device_factory(const Tango::DevVarStringArray *names)
 {
-    for (CORBA::ULong i = 0; i < names->length(); ++i)
-        device_list.push_back(new Q4729(this, (*names)[i]));
+    for (CORBA::ULong i = 0; i < names->length(); ++i) {
+        Q4729 *device = new Q4729(this, (*names)[i]);
+        device_list.push_back(device);
+        device->registered();
+    }
     for (CORBA::ULong i = 1; i <= names->length(); ++i) {
         Q4729 *device = static_cast<Q4729 *>(device_list[device_list.size() - i]);
         if (Tango::Util::_UseDb && !Tango::Util::_FileDb)

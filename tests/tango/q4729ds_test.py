@@ -2,7 +2,7 @@
 """Q4729DS driven by a Tango client, as a facility's script drives it.
 
 One server process from a file database on a free loopback port serves:
-  lab/q4729/1, lab/q4729/2  modules 0 and 3 on one simulated line (TCP)
+  lab/q4729/1, lab/q4729/2  modules 0 (Q4729B) and 3 (Q4729A) on one simulated line (TCP)
   lab/q4729/3               a module of its own (TCP), silenced, hung up, restarted
   lab/q4729/4               no Device property
   lab/q4729/5               address 5 on the shared line, where no module has it
@@ -72,7 +72,7 @@ class Q4729DSTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="q4729ds-")
-        cls.shared = Simulator(cls.folder, "shared", "--modules", "0,3").start()
+        cls.shared = Simulator(cls.folder, "shared", "--modules", "0,3:A").start()
         cls.single = Simulator(cls.folder, "single").start("--silent")
         cls.port = free_port()
         database = os.path.join(cls.folder, "lab.db")
@@ -83,7 +83,7 @@ class Q4729DSTest(unittest.TestCase):
                     'lab/q4729/1->Address: 0\n'
                     f'lab/q4729/2->Device: "tcp://127.0.0.1:{cls.shared.port}"\n'
                     'lab/q4729/2->Address: 3\n'
-                    'lab/q4729/2->Board: B\n'
+                    'lab/q4729/2->Board: A\n'
                     f'lab/q4729/3->Device: "tcp://127.0.0.1:{cls.single.port}"\n'
                     f'lab/q4729/5->Device: "tcp://127.0.0.1:{cls.shared.port}"\n'
                     'lab/q4729/5->Address: 5\n')
@@ -173,14 +173,37 @@ class Q4729DSTest(unittest.TestCase):
         self.assertEqual(self.shared.received()[before:], [])
         self.assertEqual(list(one.read_attribute("CoarseGain").value), gains)
 
-    def test_limits_and_names_come_from_the_parameter_table(self):
-        one = self.device(1)
-        cases = [("CFDThreshold", "0", "255"), ("FineGain", "0", "127"),
-                 ("CoarseGain", "0", "3"), ("Stretcher", "0", "1"), ("MuxOut", "0", "15")]
-        for name, low, high in cases:
-            config = one.get_attribute_config(name)
-            self.assertEqual((config.min_value, config.max_value), (low, high), name)
+    def test_limits_and_names_come_from_each_devices_variant(self):
+        one, two = self.device(1), self.device(2)
+        cases = [(one, "CFDThreshold", "0", "255"), (one, "FineGain", "0", "127"),
+                 (two, "FineGain", "0", "191"), (one, "CoarseGain", "0", "3"),
+                 (one, "Stretcher", "0", "1"), (two, "OutputPolarity", "0", "1"),
+                 (one, "MuxOut", "0", "15")]
+        for device, name, low, high in cases:
+            config = device.get_attribute_config(name)
+            self.assertEqual((config.min_value, config.max_value), (low, high),
+                             device.name() + " " + name)
         self.assertNotIn("OutputPolarity", one.get_attribute_list())
+        self.assertNotIn("Stretcher", two.get_attribute_list())
+
+        # The Q4729A takes a fine gain the Q4729B does not.
+        two.ReadAll()
+        gains = list(two.read_attribute("FineGain").value)
+        gains[7] = 150
+        two.write_attribute("FineGain", gains)
+        self.assertEqual(two.read_attribute("FineGain").value[7], 150)
+        with self.assertRaises(tango.DevFailed):
+            one.write_attribute("FineGain", gains)
+
+        # Init builds the device again, its own attributes with it; the
+        # other device keeps its own.
+        two.Init()
+        self.assertEqual(two.state(), tango.DevState.UNKNOWN)
+        self.assertEqual(two.get_attribute_config("FineGain").max_value, "191")
+        self.assertIn("OutputPolarity", two.get_attribute_list())
+        self.assertNotIn("Stretcher", two.get_attribute_list())
+        one.ReadAll()
+        self.assertEqual(len(one.read_attribute("Stretcher").value), 16)
 
     def test_save_apply_and_verify_a_setup(self):
         two = self.device(2)
@@ -189,7 +212,7 @@ class Q4729DSTest(unittest.TestCase):
         with open(path) as f:
             text = f.read()
         self.assertIn("# Module address: 3\n", text)
-        self.assertIn("# Board: Q4729B\n", text)
+        self.assertIn("# Board: Q4729A\n", text)
         self.assertEqual(list(two.VerifySetup(path) or []), [])
 
         kept = two.read_attribute("CFDWidth").value[4]
