@@ -119,6 +119,8 @@ std::string Module::StatusText() const
 
 void Module::Fail(const std::string &why)
 {
+    if (m_line->Session().IsOpen())
+        m_lastAnswer = m_line->Session().LastAnswer();
     m_state = ModuleState::FAULT;
     m_failure = why;
     throw Failure(why);
@@ -132,6 +134,7 @@ std::string Module::FaultWhy()
     if (fault.fault == Fault::LINK_LOST) {
         // Opened again by the next operation (a ser2net peer or a device
         // that comes back).
+        m_lastAnswer = session.LastAnswer();
         session.Close();
         m_line->TakeReports();
         m_line->selected = Line::NOBODY;
