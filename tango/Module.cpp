@@ -185,6 +185,19 @@ void Module::Take(int channel, const Q4729_channel_status &status, Clock::time_p
     }
 }
 
+std::vector<ChannelState> Module::Held(const std::vector<int> &channels) const
+{
+    std::vector<ChannelState> states;
+    for (int channel : channels) {
+        Q4729_channel_status status = Q4729_channel_status();
+        status.channel = channel;
+        for (int p = 0; p < PARAM_COUNT; ++p)
+            SetStatusValue(status, static_cast<Param>(p), m_values[p].value[channel]);
+        states.push_back(ChannelState{channel, status});
+    }
+    return states;
+}
+
 void Module::ForgetSettings()
 {
     for (Values &values : m_values)
@@ -200,8 +213,14 @@ void Module::ReadChannels(const std::vector<int> &channels)
             Fail(FaultWhy());
         Take(channel, status, Clock::now());
     }
-    // The multiplexer output back where it was, as the window does.
-    if (!channels.empty() && !session.SelectChannel(m_muxOut))
+    RestoreMuxOut(!channels.empty());
+}
+
+void Module::RestoreMuxOut(bool moved)
+{
+    // The multiplexer output back where it was, as the window does after a
+    // read-back.
+    if (moved && !m_line->Session().SelectChannel(m_muxOut))
         Fail(FaultWhy());
 }
 
@@ -227,10 +246,12 @@ void Module::WriteSetting(Param param, const int *values, std::size_t count)
     Operation operation(*this);
     ModuleSession &session = m_line->Session();
     std::vector<std::string> mismatches;
+    bool sent = false;
     for (std::size_t ch = 0; ch < count; ++ch) {
         const Values &held = m_values[param];
         if (held.known[ch] && held.value[ch] == values[ch])
             continue;
+        sent = true;
         const int channel = static_cast<int>(ch);
         Q4729_channel_status answered = Q4729_channel_status();
         if (!session.WriteChannel(channel, {WriteStep{param, values[ch]}}, std::string(), &answered))
@@ -239,6 +260,7 @@ void Module::WriteSetting(Param param, const int *values, std::size_t count)
         for (const std::string &report : m_line->TakeReports())
             mismatches.push_back("channel " + std::to_string(channel) + ": " + report);
     }
+    RestoreMuxOut(sent);
     if (!mismatches.empty())
         Fail(Joined(mismatches));
     operation.Done();
@@ -320,20 +342,12 @@ void Module::SaveSetup(const std::string &path)
         ReadChannels(AllChannels());
         operation.Done();
     }
-    std::vector<ChannelState> states;
-    for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
-        Q4729_channel_status status = Q4729_channel_status();
-        status.channel = ch;
-        for (int p = 0; p < PARAM_COUNT; ++p)
-            SetStatusValue(status, static_cast<Param>(p), m_values[p].value[ch]);
-        states.push_back(ChannelState{ch, status});
-    }
     SetupHeader header;
     header.boardType = m_config.boardType;
     header.moduleAddress = m_config.address;
     header.writtenAt = LocalTimeText(std::time(nullptr));
     header.program = PROGRAM;
-    if (!file.Commit(FormatSetup(header, states), why))
+    if (!file.Commit(FormatSetup(header, Held(AllChannels())), why))
         throw Failure("cannot write " + q4729ctl::OneLine(path) + ": " + q4729ctl::OneLine(why) +
                       "; the old file is as it was");
 }
@@ -376,6 +390,7 @@ long Module::ApplySetup(const std::string &path)
         Fail(FaultWhy() + " at " + AtLine(path, last.index, last.line, "applied only up to that line"));
     }
     m_line->TakeReports(); // each is counted in the result
+    RestoreMuxOut(!lines.empty());
     operation.Done();
     return static_cast<long>(issues.size());
 }
@@ -396,14 +411,8 @@ std::vector<std::string> Module::VerifySetup(const std::string &path)
         differences.push_back(AtLine(path, problem.index, problem.line, problem.what));
     Operation operation(*this);
     ReadChannels(channels);
-    std::vector<ChannelState> states;
-    for (int ch : channels) {
-        Q4729_channel_status status = Q4729_channel_status();
-        for (int p = 0; p < PARAM_COUNT; ++p)
-            SetStatusValue(status, static_cast<Param>(p), m_values[p].value[ch]);
-        states.push_back(ChannelState{ch, status});
-    }
-    for (const Difference &difference : CompareWithTarget(m_config.boardType, target, states))
+    for (const Difference &difference :
+         CompareWithTarget(m_config.boardType, target, Held(channels)))
         differences.push_back(DifferenceText(m_config.boardType, difference));
     operation.Done();
     return differences;

@@ -12,6 +12,7 @@
 
 #include "q4729core/Parameters.h"
 #include "q4729core/Session.h"
+#include "q4729core/Setup.h"
 
 #include <array>
 #include <chrono>
@@ -111,7 +112,9 @@ public:
     // Writes `count` values of one setting from channel 0 on, sending only
     // the channels whose value differs from what the module last reported;
     // each channel then holds what the module answered. A value out of the
-    // setting's range fails before anything is sent.
+    // setting's range fails before anything is sent. The multiplexer output
+    // goes back to MuxOut's channel after a write, a read-back and a setup
+    // file.
     void WriteSetting(q4729core::Param param, const int *values, std::size_t count);
     // Selects `channel` for the multiplexer output.
     void WriteMuxOut(int channel);
@@ -138,6 +141,11 @@ private:
     std::string FaultWhy();
     void Take(int channel, const Q4729_channel_status &status, Clock::time_point when);
     void ReadChannels(const std::vector<int> &channels);
+    // Selects MuxOut's channel again when `moved` (the exchanges selected
+    // others).
+    void RestoreMuxOut(bool moved);
+    // The channels' settings as the module last reported them.
+    std::vector<q4729core::ChannelState> Held(const std::vector<int> &channels) const;
     void ForgetSettings();
     std::vector<q4729core::CommandLine> ReadFile(const std::string &path);
 

@@ -6,6 +6,7 @@ One server process from a file database on a free loopback port serves:
   lab/q4729/3               a module of its own (TCP), silenced, hung up, restarted
   lab/q4729/4               no Device property
   lab/q4729/5               address 5 on the shared line, where no module has it
+  lab/q4729/6               a module that reports each written value one off
 
 Usage: q4729ds_test.py Q4729DS Q4729_SIM
 """
@@ -74,11 +75,12 @@ class Q4729DSTest(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(prefix="q4729ds-")
         cls.shared = Simulator(cls.folder, "shared", "--modules", "0,3:A").start()
         cls.single = Simulator(cls.folder, "single").start("--silent")
+        cls.off = Simulator(cls.folder, "off", "--mismatch", "1").start()
         cls.port = free_port()
         database = os.path.join(cls.folder, "lab.db")
         with open(database, "w") as f:
             f.write('Q4729DS/lab/DEVICE/Q4729: "lab/q4729/1", "lab/q4729/2", '
-                    '"lab/q4729/3", "lab/q4729/4", "lab/q4729/5"\n'
+                    '"lab/q4729/3", "lab/q4729/4", "lab/q4729/5", "lab/q4729/6"\n'
                     f'lab/q4729/1->Device: "tcp://127.0.0.1:{cls.shared.port}"\n'
                     'lab/q4729/1->Address: 0\n'
                     f'lab/q4729/2->Device: "tcp://127.0.0.1:{cls.shared.port}"\n'
@@ -86,7 +88,8 @@ class Q4729DSTest(unittest.TestCase):
                     'lab/q4729/2->Board: A\n'
                     f'lab/q4729/3->Device: "tcp://127.0.0.1:{cls.single.port}"\n'
                     f'lab/q4729/5->Device: "tcp://127.0.0.1:{cls.shared.port}"\n'
-                    'lab/q4729/5->Address: 5\n')
+                    'lab/q4729/5->Address: 5\n'
+                    f'lab/q4729/6->Device: "tcp://127.0.0.1:{cls.off.port}"\n')
         cls.server_log = open(os.path.join(cls.folder, "server.log"), "wb")
         cls.server = subprocess.Popen(
             [SERVER, "lab", "-file=" + database,
@@ -94,7 +97,7 @@ class Q4729DSTest(unittest.TestCase):
             stdout=cls.server_log, stderr=subprocess.STDOUT)
         cls.devices = {}
         deadline = time.monotonic() + 30
-        for n in (1, 2, 3, 4, 5):
+        for n in (1, 2, 3, 4, 5, 6):
             while True:
                 try:
                     device = tango.DeviceProxy(
@@ -116,8 +119,8 @@ class Q4729DSTest(unittest.TestCase):
         except subprocess.TimeoutExpired:
             cls.server.kill()
         cls.server_log.close()
-        cls.shared.stop()
-        cls.single.stop()
+        for simulator in (cls.shared, cls.single, cls.off):
+            simulator.stop()
         if cls.server.returncode not in (0, -signal.SIGTERM):
             print(open(cls.server_log.name).read(), file=sys.stderr)
         shutil.rmtree(cls.folder)
@@ -130,7 +133,9 @@ class Q4729DSTest(unittest.TestCase):
         # Each device's typed lines go to its own module.
         for device, value in ((one, "77"), (two, "99")):
             device.Send("N2")
-            self.assertIn("CFth= " + value, device.Send("C" + value))
+            answer = device.Send("C" + value)
+            self.assertIn("CFth= " + value, answer)
+            self.assertEqual(device.LastAnswer, answer)
         before = len(self.shared.received())
         # Both read back at once: the line serves them one after the other,
         # each module's exchanges whole, its address first, the multiplexer
@@ -162,9 +167,8 @@ class Q4729DSTest(unittest.TestCase):
         gains[5] = (gains[5] + 1) % 4
         before = len(self.shared.received())
         one.write_attribute("CoarseGain", gains)
-        self.assertEqual(self.shared.received()[before:], ["N5", "G%d" % gains[5]])
+        self.assertEqual(self.shared.received()[before:], ["N5", "G%d" % gains[5], "N0"])
         self.assertEqual(list(one.read_attribute("CoarseGain").value), gains)
-        self.assertIn("CG=%d" % gains[5], one.LastAnswer)
 
         # Out of range: Tango refuses it, nothing goes out.
         before = len(self.shared.received())
@@ -172,6 +176,39 @@ class Q4729DSTest(unittest.TestCase):
             one.write_attribute("CoarseGain", [4] * 16)
         self.assertEqual(self.shared.received()[before:], [])
         self.assertEqual(list(one.read_attribute("CoarseGain").value), gains)
+
+    def test_a_write_the_module_reports_otherwise_fails(self):
+        six = self.device(6)
+        six.ReadAll()
+        thresholds = list(six.read_attribute("CFDThreshold").value)
+        thresholds[1] = 40
+        with self.assertRaises(tango.DevFailed) as failed:
+            six.write_attribute("CFDThreshold", thresholds)
+        self.assertIn("channel 1:", failed.exception.args[0].desc)
+        self.assertIn("written: 40 read: 41", failed.exception.args[0].desc)
+        self.assertEqual(six.state(), tango.DevState.FAULT)
+        # The attribute shows what the module answered.
+        self.assertEqual(six.read_attribute("CFDThreshold").value[1], 41)
+
+    def test_mux_out_and_export(self):
+        one = self.device(1)
+        one.ReadAll()
+        before = len(self.shared.received())
+        one.write_attribute("MuxOut", 7)
+        self.assertEqual(one.read_attribute("MuxOut").value, 7)
+        thresholds = list(one.read_attribute("CFDThreshold").value)
+        thresholds[0] = (thresholds[0] + 1) % 256
+        one.write_attribute("CFDThreshold", thresholds)
+        one.Export()
+        # The multiplexer output goes back to channel 7 after the write.
+        self.assertEqual(self.shared.received()[before:],
+                         ["N7", "N0", "C%d" % thresholds[0], "N7", "X1"])
+        self.assertEqual(list(one.read_attribute("CFDThreshold").value), [thresholds[0]] * 16)
+        # A read-back puts the multiplexer output back on MuxOut's channel.
+        one.ReadAll()
+        self.assertEqual(self.shared.received()[-1], "N7")
+        self.assertEqual(list(one.read_attribute("CFDThreshold").value), [thresholds[0]] * 16)
+        one.write_attribute("MuxOut", 0)
 
     def test_limits_and_names_come_from_each_devices_variant(self):
         one, two = self.device(1), self.device(2)
