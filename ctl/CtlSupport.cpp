@@ -63,6 +63,20 @@ bool ParseChannelList(const std::string &text, std::vector<int> &channels, std::
     return true;
 }
 
+bool ParseBoard(const std::string &text, int &boardType)
+{
+    std::string upper;
+    for (char c : text)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "A" || upper == "Q4729A")
+        boardType = q4729core::BOARD_A;
+    else if (upper == "B" || upper == "Q4729B")
+        boardType = q4729core::BOARD_B;
+    else
+        return false;
+    return true;
+}
+
 bool ParseAddress(const std::string &text, int &address)
 {
     if (text.empty() || text.size() > 2)

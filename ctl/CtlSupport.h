@@ -14,6 +14,10 @@ namespace q4729ctl {
 // order given. False (with a reason) for anything else.
 bool ParseChannelList(const std::string &text, std::vector<int> &channels, std::string &error);
 
+// A board variant as an option or a property names it: A, B, Q4729A or
+// Q4729B, in any case.
+bool ParseBoard(const std::string &text, int &boardType);
+
 // A module address as an option gives it: decimal digits only, 0..16.
 bool ParseAddress(const std::string &text, int &address);
 // "0,3,5": module addresses as ParseAddress takes them, each at most once,

@@ -150,20 +150,6 @@ struct VerifyPlan {
     std::vector<LineProblem> problems; // of the whole file, in file order
 };
 
-bool ParseBoard(const std::string &text, int &boardType)
-{
-    std::string upper;
-    for (char c : text)
-        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper == "A" || upper == "Q4729A")
-        boardType = BOARD_A;
-    else if (upper == "B" || upper == "Q4729B")
-        boardType = BOARD_B;
-    else
-        return false;
-    return true;
-}
-
 // A file given as FILE or "-" (standard input), and the board variant its
 // setup header names (-1 when none).
 bool ReadInput(const std::string &name, std::vector<CommandLine> &lines, int &board)
@@ -662,7 +648,7 @@ bool TakeDefaults(Options &options, Run &run)
     if (options.device.empty())
         options.device = stored.deviceId;
     run.boardType = stored.boardType;
-    if (!options.board.empty() && !ParseBoard(options.board, run.boardType)) {
+    if (!options.board.empty() && !q4729ctl::ParseBoard(options.board, run.boardType)) {
         Complain("--board wants A or B, not '" + OneLine(options.board) + "'");
         return false;
     }

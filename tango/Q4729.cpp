@@ -6,8 +6,6 @@
 
 #include <sys/time.h>
 
-#include <cctype>
-
 using q4729core::Param;
 using q4729ds::Failure;
 using q4729ds::Module;
@@ -23,20 +21,6 @@ namespace {
 // more); calls that wait for the device meanwhile wait this long before
 // Tango gives up on them, so that the client's own time-out decides.
 const long DEVICE_MONITOR_MS = 120000;
-
-bool ParseBoard(const std::string &text, int &boardType)
-{
-    std::string upper;
-    for (char c : text)
-        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper == "A" || upper == "Q4729A")
-        boardType = q4729core::BOARD_A;
-    else if (upper == "B" || upper == "Q4729B")
-        boardType = q4729core::BOARD_B;
-    else
-        return false;
-    return true;
-}
 
 struct timeval TimeOf(Module::Clock::time_point when)
 {
@@ -108,7 +92,7 @@ bool Q4729::read_properties(ModuleConfig &config)
     if (config.device.empty())
         m_configFault = "The property Device is not set: give it the module's serial device "
                         "(/dev/ttyUSB0) or tcp://HOST:PORT";
-    else if (!board.empty() && !ParseBoard(board, config.boardType))
+    else if (!board.empty() && !q4729ctl::ParseBoard(board, config.boardType))
         m_configFault = "The property Board is '" + q4729ctl::OneLine(board) + "': A or B";
     else if (!address.empty() && !q4729ctl::ParseAddress(address, config.address))
         m_configFault = "The property Address is '" + q4729ctl::OneLine(address) +

@@ -1,6 +1,7 @@
 // q4729ctl's pieces without a module: channel lists, addresses, its reading of
 // the window's settings store, text for a terminal, files read and replaced.
 #include "CtlSupport.h"
+#include "q4729core/Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,22 @@ TEST(SettingsStore, ReadsWhatTheWindowReads)
     }
     setenv("HOME", savedHome.c_str(), 1);
     std::system(("rm -rf '" + home + "'").c_str());
+}
+
+TEST(Board, TakesTheVariantsLetterOrName)
+{
+    const struct {
+        const char *text;
+        bool ok;
+        int board;
+    } cases[] = {{"A", true, q4729core::BOARD_A},      {"b", true, q4729core::BOARD_B},
+                 {"Q4729A", true, q4729core::BOARD_A}, {"q4729b", true, q4729core::BOARD_B},
+                 {"C", false, 0}, {"", false, 0}, {" A", false, 0}, {"Q4729", false, 0}};
+    for (const auto &c : cases) {
+        int board = -1;
+        EXPECT_EQ(q4729ctl::ParseBoard(c.text, board), c.ok) << "'" << c.text << "'";
+        EXPECT_EQ(board, c.ok ? c.board : -1) << c.text;
+    }
 }
 
 TEST(Address, TakesDecimalAddressesOnly)
