@@ -310,24 +310,27 @@ public:
     int Apply()
     {
         const std::vector<ModuleLines> blocks = SplitByModule(m_run.boardType, m_run.lines);
-        bool hasModuleLines = false;
         for (const ModuleLines &block : blocks)
-            hasModuleLines = hasModuleLines || block.address >= 0;
-        if (!hasModuleLines) {
-            const bool several = m_run.addresses.size() > 1;
-            int result = EXIT_SAME;
-            for (int address : m_run.Modules()) {
-                if (!Enter(address, several))
-                    return EXIT_TROUBLE;
-                const int outcome = ApplyPart(0, m_run.lines.size());
-                if (outcome == EXIT_TROUBLE)
-                    return EXIT_TROUBLE;
-                if (outcome == EXIT_DIFFERENT)
-                    result = EXIT_DIFFERENT;
-            }
-            return result;
+            if (block.address >= 0)
+                return ApplyAsItStands(blocks);
+        // No M line: the whole file to each module in turn.
+        const bool several = m_run.addresses.size() > 1;
+        int result = EXIT_SAME;
+        for (int address : m_run.Modules()) {
+            if (!Enter(address, several))
+                return EXIT_TROUBLE;
+            const int outcome = ApplyPart(0, m_run.lines.size());
+            if (outcome == EXIT_TROUBLE)
+                return EXIT_TROUBLE;
+            if (outcome == EXIT_DIFFERENT)
+                result = EXIT_DIFFERENT;
         }
+        return result;
+    }
 
+    // A file with M lines, sent in file order, each M line checked.
+    int ApplyAsItStands(const std::vector<ModuleLines> &blocks)
+    {
         // The modules the file goes to: lines before its first M line go to
         // the run's first module.
         std::vector<int> touched;
