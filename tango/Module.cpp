@@ -52,13 +52,13 @@ std::shared_ptr<Line> Line::For(const std::string &device)
     std::lock_guard<std::mutex> lock(registryMutex);
     std::shared_ptr<Line> line = registry[device].lock();
     if (!line) {
-        line = std::make_shared<Line>(device);
+        line = std::make_shared<Line>();
         registry[device] = line;
     }
     return line;
 }
 
-Line::Line(const std::string &device) : m_device(device), m_session(nullptr, &m_reports) {}
+Line::Line() : m_session(nullptr, &m_reports) {}
 
 std::vector<std::string> Line::TakeReports()
 {
@@ -155,21 +155,18 @@ void Module::Connect()
     session.UseBoardType(m_config.boardType);
     if (m_config.address < 0 || m_line->selected == m_config.address)
         return;
+    // Whatever happens now, no module of the line is known to be selected.
+    m_line->selected = Line::NOBODY;
     const std::string address = std::to_string(m_config.address);
-    if (!session.SwitchModule(m_config.address))
+    ModuleReply reply = ModuleReply::SILENT;
+    if (!SelectModule(session, m_config.address, reply, ModuleWait::SILENCE))
         Fail(FaultWhy());
     // The module of the address answers it; the echo alone is the line's.
-    switch (ReplyToModuleLine(session.LastAnswer(), "M" + address + "\r")) {
-    case ModuleReply::ANSWERED:
-        break;
-    case ModuleReply::SILENT:
-        m_line->selected = Line::NOBODY;
+    if (reply == ModuleReply::SILENT)
         Fail("no module answers the address " + address);
-    case ModuleReply::REFUSED:
-        m_line->selected = Line::NOBODY;
+    if (reply == ModuleReply::REFUSED)
         Fail("the module address " + address + " was refused: " +
              q4729ctl::OneLine(session.LastAnswer()));
-    }
     m_line->selected = m_config.address;
 }
 

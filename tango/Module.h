@@ -47,11 +47,10 @@ class Line
 {
 public:
     static std::shared_ptr<Line> For(const std::string &device);
-    explicit Line(const std::string &device);
+    Line();
 
     std::mutex &Mutex() { return m_mutex; }
     q4729core::ModuleSession &Session() { return m_session; }
-    const std::string &DeviceName() const { return m_device; }
     // The address the line's modules were last told (the last "M" that went
     // out); NOBODY when not known (nothing sent yet, a typed "M" line, a
     // file of several modules, the link reopened).
@@ -67,7 +66,6 @@ private:
         void ReportError(const std::string &message) override { messages.push_back(message); }
         std::vector<std::string> messages;
     };
-    std::string m_device;
     std::mutex m_mutex;
     Collect m_reports;
     q4729core::ModuleSession m_session;

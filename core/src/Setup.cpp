@@ -1,4 +1,5 @@
 #include "q4729core/Setup.h"
+#include "q4729core/Text.h"
 
 #include "q4729/protocol.h"
 
@@ -91,12 +92,13 @@ ModuleReply ReplyToModuleLine(const std::string &answer, const std::string &sent
     return q4729::is_error_answer(body) ? ModuleReply::REFUSED : ModuleReply::ANSWERED;
 }
 
-bool SelectModule(ModuleSession &session, int address, ModuleReply &reply)
+bool SelectModule(ModuleSession &session, int address, ModuleReply &reply, ModuleWait wait)
 {
     reply = ModuleReply::SILENT;
-    if (!session.SetModule(address))
+    if (!(wait == ModuleWait::SILENCE ? session.SwitchModule(address) : session.SetModule(address)))
         return false;
-    reply = ReplyToModuleLine(session.LastAnswer(), "M" + std::to_string(address) + "\r");
+    reply = ReplyToModuleLine(session.LastAnswer(),
+                              CommandBytes(session.BoardType(), CMD_MODULE, address));
     return true;
 }
 

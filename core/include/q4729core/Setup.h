@@ -64,9 +64,13 @@ std::vector<ModuleLines> SplitByModule(int boardType, const std::vector<CommandL
 // its line feed shows that a module of that address is there.
 enum class ModuleReply { ANSWERED, SILENT, REFUSED };
 ModuleReply ReplyToModuleLine(const std::string &answer, const std::string &sent);
-// Sends "M<address>" (SetModule) and tells how it was answered; false when
-// the exchange itself failed (reported by the session; `reply` is SILENT).
-bool SelectModule(ModuleSession &session, int address, ModuleReply &reply);
+// How long the answer to "M" is waited for: the module time-out (SetModule,
+// 3000 ms) or the first 40 ms of silence (SwitchModule).
+enum class ModuleWait { TIME_OUT, SILENCE };
+// Sends "M<address>" and tells how it was answered; false when the exchange
+// itself failed (reported by the session; `reply` is SILENT).
+bool SelectModule(ModuleSession &session, int address, ModuleReply &reply,
+                  ModuleWait wait = ModuleWait::TIME_OUT);
 
 // The board variant a setup file's header names ("# Board: Q4729A"); -1
 // for a command file without one.
