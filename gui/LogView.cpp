@@ -8,6 +8,10 @@
 
 #include <algorithm>
 
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>
+#endif
+
 namespace
 {
 // Space left of the text and below the last line.
@@ -70,22 +74,35 @@ wxSize LogView::DoGetBestSize() const
 
 void LogView::AppendLine(const wxString &text, const wxColour &colour)
 {
-    m_lines.push_back({std::string(text.utf8_str()), PackColour(colour), GetLastPosition()});
-    m_lines.back().text.shrink_to_fit();
-    // The first character's position is known now; the line's own length
-    // counts when the next line is added, see GetLastPosition.
-    m_lastLength = static_cast<long>(text.length());
+    AppendLines(wxArrayString(1, &text), colour);
+}
 
-    const int width = GetTextExtent(text).x + 2 * MARGIN;
-    if (width > m_widest)
-        m_widest = width;
+void LogView::AppendLines(const wxArrayString &lines, const wxColour &colour)
+{
+    if (lines.empty())
+        return;
+    const size_t first = m_lines.size();
+    for (const wxString &text : lines)
+    {
+        m_lines.push_back({std::string(text.utf8_str()), PackColour(colour), GetLastPosition()});
+        m_lines.back().text.shrink_to_fit();
+        // The first character's position is known now; the line's own
+        // length counts when the next line is added, see GetLastPosition.
+        m_lastLength = static_cast<long>(text.length());
+
+        const int width = GetTextExtent(text).x + 2 * MARGIN;
+        if (width > m_widest)
+            m_widest = width;
+    }
+    // Scrolling moves what shows, and on Windows draws what was waiting to
+    // be drawn: once for all the lines, not once a line.
     UpdateVirtualSize();
     // A hidden log is brought to its end when it is shown again (OnSize):
     // its size now says nothing about the size it will have.
     if (!IsShownOnScreen())
         return;
     ShowEnd();
-    RefreshLines(m_lines.size() - 1, m_lines.size() - 1);
+    RefreshLines(first, m_lines.size() - 1);
 }
 
 wxString LogView::GetLineText(size_t line) const
@@ -300,6 +317,40 @@ bool LogView::MSWShouldPreProcessMessage(WXMSG *msg)
         if (IsControlKeyPress(msg, key))
             return false;
     return wxScrolledCanvas::MSWShouldPreProcessMessage(msg);
+}
+
+// Every line moves the scroll bars (a longer range, then the position at
+// the end), and the system draws a bar at once on every change: under Wine
+// that cost several milliseconds a line, more than the rest of the line.
+// The bars take the change undrawn, and the window's frame, where they sit,
+// is drawn with the next paint, once for all changes made before it.
+void LogView::SetScrollbar(int orient, int pos, int thumbVisible, int range, bool)
+{
+    wxScrolledCanvas::SetScrollbar(orient, pos, thumbVisible, range, false);
+    InvalidateScrollBars();
+}
+
+void LogView::SetScrollPos(int orient, int pos, bool)
+{
+    wxScrolledCanvas::SetScrollPos(orient, pos, false);
+    InvalidateScrollBars();
+}
+
+void LogView::InvalidateScrollBars()
+{
+    // The whole window less its client area, in client coordinates.
+    const HWND hwnd = static_cast<HWND>(GetHWND());
+    RECT window;
+    RECT client;
+    ::GetWindowRect(hwnd, &window);
+    ::MapWindowPoints(HWND_DESKTOP, hwnd, reinterpret_cast<POINT *>(&window), 2);
+    ::GetClientRect(hwnd, &client);
+    HRGN frame = ::CreateRectRgnIndirect(&window);
+    HRGN inside = ::CreateRectRgnIndirect(&client);
+    ::CombineRgn(frame, frame, inside, RGN_DIFF);
+    ::RedrawWindow(hwnd, nullptr, frame, RDW_INVALIDATE | RDW_FRAME);
+    ::DeleteObject(inside);
+    ::DeleteObject(frame);
 }
 #endif
 

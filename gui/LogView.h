@@ -3,6 +3,7 @@
 
 #include <wx/colour.h>
 #include <wx/scrolwin.h>
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 #include <cstdint>
@@ -28,6 +29,8 @@ public:
 
     // Appends one line (no line breaks inside) and keeps the end in view.
     void AppendLine(const wxString &text, const wxColour &colour);
+    // The same for several lines at once, scrolled and drawn together.
+    void AppendLines(const wxArrayString &lines, const wxColour &colour);
 
     size_t GetLineCount() const { return m_lines.size(); }
     wxString GetLineText(size_t line) const;
@@ -54,6 +57,13 @@ public:
 
     bool AcceptsFocus() const override { return true; }
     bool SetFont(const wxFont &font) override;
+#ifdef __WXMSW__
+    // The scroll bars take each new range and position undrawn; they are
+    // drawn with the next paint (see LogView.cpp).
+    void SetScrollbar(int orient, int pos, int thumbVisible, int range,
+                      bool refresh = true) override;
+    void SetScrollPos(int orient, int pos, bool refresh = true) override;
+#endif
 
 protected:
     // A few lines: the content's size is not the size the pane needs (a
@@ -86,6 +96,9 @@ private:
     void SelectLines(size_t first, size_t last);
     void RefreshLines(size_t first, size_t last);
     void UpdateVirtualSize();
+#ifdef __WXMSW__
+    void InvalidateScrollBars();
+#endif
 
     std::vector<Line> m_lines;
     int m_lineHeight;

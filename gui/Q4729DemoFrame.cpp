@@ -155,9 +155,9 @@ void Q4729DemoFrame::WriteLog(const wxString &text, int kind)
         from = lineFeed + 1;
     }
     lines.push_back(line.substr(from));
+    m_richTextLog->AppendLines(lines, colour);
     for (const wxString &one : lines)
     {
-        m_richTextLog->AppendLine(one, colour);
         if (!m_sessionLog.Write(std::string(one.utf8_str()), kind))
         {
             // Said once, in the pane only; the program goes on without it.
