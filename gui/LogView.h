@@ -1,9 +1,9 @@
 #ifndef LOGVIEW_H
 #define LOGVIEW_H
 
+#include <wx/arrstr.h>
 #include <wx/colour.h>
 #include <wx/scrolwin.h>
-#include <wx/arrstr.h>
 #include <wx/string.h>
 
 #include <cstdint>

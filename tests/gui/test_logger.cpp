@@ -197,6 +197,11 @@ TEST_F(LoggerTest, EveryLineLeavesTheLogScrolledToItsEnd)
     Log().Scroll(0, 0);
     frame.WriteLog(wxT("one more"), Q4729DemoFrame::LOG_ANSWER);
     ExpectScrolledToTheEnd(Log());
+    // So do the lines of one call, which come in together.
+    Log().Scroll(0, 0);
+    frame.WriteLog(wxT("first\r\nsecond\r\nthird"), Q4729DemoFrame::LOG_ANSWER);
+    ExpectScrolledToTheEnd(Log());
+    EXPECT_TRUE(Log().GetValue().EndsWith(wxT("one more\nfirst\nsecond\nthird\n")));
 }
 
 TEST_F(LoggerTest, TheEndIsPaintedAfterResizingAndAfterHidingAndShowingThePane)
