@@ -208,6 +208,51 @@ BenchChannelValues BenchValues(int round, int channel)
     return values;
 }
 
+// Connects the window and measures `rounds` rounds; 0 when every round
+// left the rows showing what the module holds.
+int RunRounds(BenchFrame &frame, BenchModule &module, int rounds)
+{
+    wxYield();
+    if (!frame.ConnectDevice(true))
+    {
+        std::fprintf(stderr, "the window could not connect\n");
+        return 1;
+    }
+    wxYield(); // the connect's own read-back, due at the first idle time
+
+    Case changed("changed"), unchanged("unchanged");
+    int status = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        if (!module.ChangeValues(round, &frame.m_device))
+        {
+            status = 1;
+            break;
+        }
+        const Read windowChanged = Measure(module, [&] { frame.ReadAllChannels(); });
+        const bool changedShown = RowsShowModule(frame, module, round);
+        const Read libraryChanged = Measure(module, [&] { LibraryRead(&frame.m_device); });
+        changed.Add(round, windowChanged, libraryChanged);
+        const Read windowSame = Measure(module, [&] { frame.ReadAllChannels(); });
+        const bool sameShown = RowsShowModule(frame, module, round);
+        const Read librarySame = Measure(module, [&] { LibraryRead(&frame.m_device); });
+        unchanged.Add(round, windowSame, librarySame);
+        if (!changedShown || !sameShown)
+        {
+            status = 1;
+            break;
+        }
+    }
+    if (status == 0)
+    {
+        std::printf("16-channel read-back, medians of %d rounds:\n", rounds);
+        changed.Print();
+        unchanged.Print();
+    }
+
+    return status;
+}
+
 int main(int argc, char **argv)
 {
     // As the program's own entry point does: no assertion boxes in a build
@@ -266,45 +311,18 @@ int main(int argc, char **argv)
         settings.Save();
     }
 
+    // The rounds run from the event loop, as the operator's read-back runs
+    // from a menu or button handler: the window's yields then hand over to
+    // a loop that is running, as they do in the program (without one, the
+    // Windows toolkit would not paint at all between commands).
     BenchFrame *frame = new BenchFrame;
     frame->Show(true);
-    wxYield();
-    if (!frame->ConnectDevice(true))
-    {
-        std::fprintf(stderr, "the window could not connect\n");
-        return 1;
-    }
-    wxYield(); // the connect's own read-back, due at the first idle time
-
-    Case changed("changed"), unchanged("unchanged");
     int status = 0;
-    for (int round = 0; round < rounds; ++round)
-    {
-        if (!module->ChangeValues(round, &frame->m_device))
-        {
-            status = 1;
-            break;
-        }
-        const Read windowChanged = Measure(*module, [&] { frame->ReadAllChannels(); });
-        const bool changedShown = RowsShowModule(*frame, *module, round);
-        const Read libraryChanged = Measure(*module, [&] { LibraryRead(&frame->m_device); });
-        changed.Add(round, windowChanged, libraryChanged);
-        const Read windowSame = Measure(*module, [&] { frame->ReadAllChannels(); });
-        const bool sameShown = RowsShowModule(*frame, *module, round);
-        const Read librarySame = Measure(*module, [&] { LibraryRead(&frame->m_device); });
-        unchanged.Add(round, windowSame, librarySame);
-        if (!changedShown || !sameShown)
-        {
-            status = 1;
-            break;
-        }
-    }
-    if (status == 0)
-    {
-        std::printf("16-channel read-back, medians of %d rounds:\n", rounds);
-        changed.Print();
-        unchanged.Print();
-    }
+    wxTheApp->CallAfter([&] {
+        status = RunRounds(*frame, *module, rounds);
+        wxTheApp->ExitMainLoop();
+    });
+    wxTheApp->MainLoop();
 
     frame->ConnectDevice(false);
     frame->Destroy();
