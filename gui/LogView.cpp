@@ -94,14 +94,30 @@ void LogView::AppendLines(const wxArrayString &lines, const wxColour &colour)
         if (width > m_widest)
             m_widest = width;
     }
-    // Scrolling moves what shows, and on Windows draws what was waiting to
-    // be drawn: once for all the lines, not once a line.
+    // The content's new size and the scroll to its end: once for all the
+    // lines, not once a line.
     UpdateVirtualSize();
     // A hidden log is brought to its end when it is shown again (OnSize):
     // its size now says nothing about the size it will have.
     if (!IsShownOnScreen())
         return;
+#ifdef __WXMSW__
+    // The toolkit's scroll first draws, at once, whatever waits to be drawn
+    // and then moves the pixels; the new lines would be drawn a second time
+    // by the yield that follows every log call. Under Wine each of those
+    // draws costs several milliseconds: here the lines in view are drawn
+    // once, with the next paint.
+    const int top = EndTop();
+    int viewX = 0, viewY = 0;
+    GetViewStart(&viewX, &viewY);
+    if (viewY != top)
+    {
+        ScrollUndrawn(top);
+        return;
+    }
+#else
     ShowEnd();
+#endif
     RefreshLines(first, m_lines.size() - 1);
 }
 
@@ -203,11 +219,16 @@ void LogView::Copy()
     wxTheClipboard->Close();
 }
 
-void LogView::ShowEnd()
+int LogView::EndTop() const
 {
     // The first line in view when the content's foot is at the window's.
     const int hidden = GetVirtualSize().y - GetClientSize().y;
-    const int top = hidden > 0 ? (hidden + m_lineHeight - 1) / m_lineHeight : 0;
+    return hidden > 0 ? (hidden + m_lineHeight - 1) / m_lineHeight : 0;
+}
+
+void LogView::ShowEnd()
+{
+    const int top = EndTop();
     int viewX = 0, viewY = 0;
     GetViewStart(&viewX, &viewY);
     if (viewY != top)
@@ -334,6 +355,15 @@ void LogView::SetScrollPos(int orient, int pos, bool)
 {
     wxScrolledCanvas::SetScrollPos(orient, pos, false);
     InvalidateScrollBars();
+}
+
+void LogView::ScrollUndrawn(int top)
+{
+    // The position the toolkit's scroll would set (EndTop never passes the
+    // last one), with the whole client area to be drawn anew.
+    m_yScrollPosition = top;
+    SetScrollPos(wxVERTICAL, top);
+    Refresh(false);
 }
 
 void LogView::InvalidateScrollBars()
