@@ -3,11 +3,23 @@
 #include "ChannelRowHost.h"
 #include "ToolkitSeam.h"
 
+#include <wx/choice.h>
 #include <wx/event.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
 
 using q4729core::Param;
+
+namespace
+{
+// True when `spin` shows `value`, as its number and as its text: on Windows
+// a field emptied or mistyped raises no change event and keeps its last
+// number.
+bool Shows(const wxSpinCtrl &spin, int value)
+{
+    return spin.GetValue() == value && spin.GetTextValue() == wxString::Format(wxT("%d"), value);
+}
+} // namespace
 
 ChannelPanelImpl::ChannelPanelImpl(wxWindow *parent, ChannelRowHost *host)
     : ChannelPanel(parent, wxID_ANY, wxDefaultPosition, wxWindow::FromDIP(wxSize(819, -1), parent),
@@ -155,18 +167,27 @@ void ChannelPanelImpl::NameOutputColumn()
 void ChannelPanelImpl::ShowStatus(const Q4729_channel_status &status, bool force)
 {
     // Setting a control from here raises no change event, so nothing is
-    // marked modified by a read.
+    // marked modified by a read. A control that shows the value already is
+    // left alone: a read that changes nothing draws nothing anew (under
+    // Wine setting and drawing a row's controls costs some 15 ms).
     const auto spins = Spins();
     for (size_t i = 0; i < spins.size(); ++i) {
         const Param param = static_cast<Param>(i);
-        if (m_edit.MayShow(param, force))
-            spins[i]->SetValue(q4729core::StatusValue(status, param));
+        const int value = q4729core::StatusValue(status, param);
+        if (m_edit.MayShow(param, force) && !Shows(*spins[i], value))
+            spins[i]->SetValue(value);
     }
-    if (m_edit.MayShow(q4729core::PARAM_INPUT_POLARITY, force))
-        m_inPolarityChoice->SetSelection(
-            q4729core::StatusValue(status, q4729core::PARAM_INPUT_POLARITY));
-    if (m_edit.MayShow(q4729core::PARAM_OUTPUT, force))
-        m_outputChoice->SetSelection(q4729core::StatusValue(status, q4729core::PARAM_OUTPUT));
+    const struct
+    {
+        wxChoice *choice;
+        Param param;
+    } choices[] = {{m_inPolarityChoice, q4729core::PARAM_INPUT_POLARITY},
+                   {m_outputChoice, q4729core::PARAM_OUTPUT}};
+    for (const auto &one : choices) {
+        const int value = q4729core::StatusValue(status, one.param);
+        if (m_edit.MayShow(one.param, force) && one.choice->GetSelection() != value)
+            one.choice->SetSelection(value);
+    }
 }
 
 bool ChannelPanelImpl::ReadFromBoard(bool force, bool reselect)

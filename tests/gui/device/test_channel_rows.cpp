@@ -496,3 +496,29 @@ TEST_F(DeviceTest, ReadBackThatChangesEveryControlShowsTheModuleValues)
     }
     EXPECT_TRUE(Boxes().empty());
 }
+
+TEST_F(DeviceTest, ReadBackPutsTheModuleValueBackInAFieldLeftEmptyOrMistyped)
+{
+    StartModule();
+    OpenFrame(1, 0, 0);
+    Connect();
+    Channel c;
+    c.poleZero = 77;
+    m_module->setChannel(3, c);
+    Click(Button(AllRow(), ChannelPanel::idRead));
+    Settle();
+
+    // Text that is no number changes no number: the row is not marked, and
+    // the field's number is the module's value already. The read must
+    // still show that value.
+    wxSpinCtrl *spin = Spin(Row(3), ChannelPanel::idPZ);
+    for (const wxString &text : {wxString(), wxString(wxT("7x"))}) {
+        spin->SetValue(text);
+        ASSERT_FALSE(Row(3).IsModified());
+        Click(Button(AllRow(), ChannelPanel::idRead));
+        Settle();
+        EXPECT_EQ(spin->GetTextValue(), wxT("77")) << text;
+        EXPECT_EQ(spin->GetValue(), 77);
+    }
+    EXPECT_TRUE(Boxes().empty());
+}
