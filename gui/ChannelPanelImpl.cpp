@@ -136,7 +136,10 @@ void ChannelPanelImpl::SetBoardType(int boardType)
 {
     m_boardType = boardType;
 
-    if (!q4729core::IsKnownBoard(boardType))
+    // The window hands every row its variant each time the view follows the
+    // settings; a row set up for that variant already keeps what it shows
+    // (the module's values, or what the operator set and has not written).
+    if (!q4729core::IsKnownBoard(boardType) || boardType == m_namedBoardType)
         return;
 
     // The label and the items are the module's own terms and stay as they

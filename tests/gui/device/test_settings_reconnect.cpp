@@ -52,6 +52,34 @@ TEST_F(DeviceTest, VisibleRangeChangeWhileConnectedKeepsTheLink)
         EXPECT_EQ(Row(i).IsShown(), i >= 2 && i <= 5) << i;
 }
 
+TEST_F(DeviceTest, SettingsOkWithTheSameVariantLeavesWhatTheRowsShow)
+{
+    StartModule();
+    q4729sim::Channel c;
+    c.fineGain = 100;
+    c.outputFlag = 1;
+    m_module->setChannel(0, c);
+    OpenFrame();
+    Connect();
+    ASSERT_EQ(Spin(Row(0), ChannelPanel::idFG)->GetValue(), 100);
+    ASSERT_EQ(RowParts::OutChoice(Row(0))->GetSelection(), 1);
+    ChangeSpin(Spin(AllRow(), ChannelPanel::idFG), 55);
+    ClearReceived();
+
+    // Nothing is read again, so the rows must go on showing the module's
+    // values, and the all-channel row what the operator set.
+    QueueSettingsOk(m_modal, [](SettingsDialogImpl &d) { SettingsProbe::Last(d)->SetValue(5); });
+    m_frame->Command(GUIFrame::idMenuSettings);
+    Settle();
+
+    EXPECT_TRUE(Lines().empty()) << Received();
+    EXPECT_EQ(Spin(Row(0), ChannelPanel::idFG)->GetValue(), 100);
+    EXPECT_EQ(RowParts::OutChoice(Row(0))->GetSelection(), 1);
+    EXPECT_FALSE(Row(0).IsModified());
+    EXPECT_EQ(Spin(AllRow(), ChannelPanel::idFG)->GetValue(), 55);
+    EXPECT_TRUE(Button(AllRow(), ChannelPanel::idWrite)->IsEnabled());
+}
+
 TEST_F(DeviceTest, VariantChangeWhileConnectedReconnectsWithTheNewVariant)
 {
     StartModule(q4729sim::Variant::B);
