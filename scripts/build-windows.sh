@@ -17,6 +17,7 @@ cd "$top"
 jobs="$(nproc)"
 
 "$top/scripts/deps.sh"
+source "$top/scripts/compiler-cache.sh"
 
 if [ ! -x build/bin/q4729-sim ] || [ ! -d build/bin/images ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

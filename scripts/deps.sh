@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
+  ccache                       # compiler cache of the build scripts (scripts/compiler-cache.sh)
   libwxgtk3.2-dev libgtk-3-dev # the program's toolkit (GTK 3)
   libgtest-dev libgmock-dev    # the test suite
   libcli11-dev                 # q4729ctl's argument parser

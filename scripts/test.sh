@@ -27,6 +27,7 @@ cd "$top"
 jobs="$(nproc)"
 
 "$top/scripts/deps.sh"
+source "$top/scripts/compiler-cache.sh"
 
 step() { printf '\n=== %s ===\n' "$*"; }
 
@@ -69,7 +70,9 @@ echo "Windows step: $(( $(date +%s) - windows_started )) s"
 
 step "Debian packages: built from a copy of the tree, lintian, installed, used, purged (as root)"
 packages_started=$(date +%s)
-"$top/tests/pkg/package_test.sh" || status=1
+# The packages are built as Debian builds them, without the compiler cache.
+env -u CMAKE_C_COMPILER_LAUNCHER -u CMAKE_CXX_COMPILER_LAUNCHER \
+  "$top/tests/pkg/package_test.sh" || status=1
 echo "Debian package step: $(( $(date +%s) - packages_started )) s"
 
 if [ "$status" -ne 0 ]; then
