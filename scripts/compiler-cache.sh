@@ -4,7 +4,8 @@
 # this clone or a fresh one, compiles again only what changed. Applies to
 # build trees configured from here on (CMake takes the launcher when it first
 # configures a tree). Paths inside the clone are hashed relative to it, so
-# two clones share their entries.
+# two clones share their entries. Needs `top`, the clone's root, set by the
+# script that sources it.
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/q4729/ccache}"
   export CCACHE_BASEDIR="$top"
