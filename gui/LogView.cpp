@@ -101,23 +101,7 @@ void LogView::AppendLines(const wxArrayString &lines, const wxColour &colour)
     // its size now says nothing about the size it will have.
     if (!IsShownOnScreen())
         return;
-#ifdef __WXMSW__
-    // The toolkit's scroll first draws, at once, whatever waits to be drawn
-    // and then moves the pixels; the new lines would be drawn a second time
-    // by the yield that follows every log call. Under Wine each of those
-    // draws costs several milliseconds: here the lines in view are drawn
-    // once, with the next paint.
-    const int top = EndTop();
-    int viewX = 0, viewY = 0;
-    GetViewStart(&viewX, &viewY);
-    if (viewY != top)
-    {
-        ScrollUndrawn(top);
-        return;
-    }
-#else
     ShowEnd();
-#endif
     RefreshLines(first, m_lines.size() - 1);
 }
 
@@ -219,20 +203,25 @@ void LogView::Copy()
     wxTheClipboard->Close();
 }
 
-int LogView::EndTop() const
+void LogView::ShowEnd()
 {
     // The first line in view when the content's foot is at the window's.
     const int hidden = GetVirtualSize().y - GetClientSize().y;
-    return hidden > 0 ? (hidden + m_lineHeight - 1) / m_lineHeight : 0;
-}
-
-void LogView::ShowEnd()
-{
-    const int top = EndTop();
+    const int top = hidden > 0 ? (hidden + m_lineHeight - 1) / m_lineHeight : 0;
     int viewX = 0, viewY = 0;
     GetViewStart(&viewX, &viewY);
-    if (viewY != top)
-        Scroll(-1, top);
+    if (viewY == top)
+        return;
+#ifdef __WXMSW__
+    // The toolkit's scroll first draws, at once, whatever waits to be drawn
+    // and then moves the pixels; a new line would be drawn a second time by
+    // the yield that follows every log call. Under Wine each of those draws
+    // costs several milliseconds: here the lines in view are drawn once,
+    // with the next paint.
+    ScrollUndrawn(top);
+#else
+    Scroll(-1, top);
+#endif
 }
 
 void LogView::UpdateVirtualSize()
@@ -359,7 +348,7 @@ void LogView::SetScrollPos(int orient, int pos, bool)
 
 void LogView::ScrollUndrawn(int top)
 {
-    // The position the toolkit's scroll would set (EndTop never passes the
+    // The position the toolkit's scroll would set (ShowEnd never passes the
     // last one), with the whole client area to be drawn anew.
     m_yScrollPosition = top;
     SetScrollPos(wxVERTICAL, top);

@@ -96,8 +96,6 @@ private:
     void SelectLines(size_t first, size_t last);
     void RefreshLines(size_t first, size_t last);
     void UpdateVirtualSize();
-    // The first line in view when the last line is at the window's foot.
-    int EndTop() const;
 #ifdef __WXMSW__
     // Shows line `top` first, drawn with the next paint, not at once.
     void ScrollUndrawn(int top);
