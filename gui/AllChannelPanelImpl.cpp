@@ -2,8 +2,9 @@
 
 #include "ChannelRowHost.h"
 
-AllChannelPanelImpl::AllChannelPanelImpl(wxWindow *parent, ChannelRowHost *host)
-    : ChannelPanelImpl(parent, host)
+AllChannelPanelImpl::AllChannelPanelImpl(wxWindow *parent, ChannelRowHost *host,
+                                         int valueFieldHeight)
+    : ChannelPanelImpl(parent, host, valueFieldHeight)
 {
 }
 

@@ -8,7 +8,7 @@
 class AllChannelPanelImpl : public ChannelPanelImpl
 {
 public:
-    AllChannelPanelImpl(wxWindow *parent, ChannelRowHost *host);
+    AllChannelPanelImpl(wxWindow *parent, ChannelRowHost *host, int valueFieldHeight = -1);
 
     void SetChannel(int channel) override;
 

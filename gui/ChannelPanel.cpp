@@ -22,7 +22,7 @@ wxFont ButtonFont()
 } // namespace
 
 ChannelPanel::ChannelPanel(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size,
-                           long style)
+                           long style, int valueFieldHeight)
     : wxPanel(parent, id, pos, size, style),
       m_cfthLabel(nullptr),
       m_cfwdtLabel(nullptr),
@@ -74,7 +74,8 @@ ChannelPanel::ChannelPanel(wxWindow *parent, wxWindowID id, const wxPoint &pos, 
         wxBoxSizer *columnSizer = new wxBoxSizer(wxVERTICAL);
         const q4729core::ParamInfo &range = q4729core::Info(q4729core::BOARD_B, column.param);
         wxSpinCtrl *spin = new wxSpinCtrl(
-            this, column.id, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(70, -1)),
+            this, column.id, wxEmptyString, wxDefaultPosition,
+            wxSize(FromDIP(70), valueFieldHeight),
             wxSP_ARROW_KEYS | wxTE_PROCESS_ENTER, range.minValue, range.maxValue, 0);
         spin->SetToolTip(column.toolTip);
         columnSizer->Add(spin, 0, wxALL, 2);

@@ -33,9 +33,12 @@ public:
         idRead = 1026,
     };
 
+    // `valueFieldHeight`: the spin controls' height when it is known (every
+    // row's are alike, so a window of many rows measures one); -1: the
+    // toolkit measures each.
     ChannelPanel(wxWindow *parent, wxWindowID id = wxID_ANY,
                  const wxPoint &pos = wxDefaultPosition, const wxSize &size = wxSize(819, -1),
-                 long style = wxTAB_TRAVERSAL);
+                 long style = wxTAB_TRAVERSAL, int valueFieldHeight = -1);
     ~ChannelPanel() override;
 
 protected:

@@ -8,6 +8,9 @@
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+#include <vector>
+
 using q4729core::Param;
 
 namespace
@@ -21,9 +24,9 @@ bool Shows(const wxSpinCtrl &spin, int value)
 }
 } // namespace
 
-ChannelPanelImpl::ChannelPanelImpl(wxWindow *parent, ChannelRowHost *host)
+ChannelPanelImpl::ChannelPanelImpl(wxWindow *parent, ChannelRowHost *host, int valueFieldHeight)
     : ChannelPanel(parent, wxID_ANY, wxDefaultPosition, wxWindow::FromDIP(wxSize(819, -1), parent),
-                   wxTAB_TRAVERSAL),
+                   wxTAB_TRAVERSAL, valueFieldHeight),
       m_channel(-1),
       m_host(host),
       m_connected(false),
@@ -34,9 +37,13 @@ ChannelPanelImpl::ChannelPanelImpl(wxWindow *parent, ChannelRowHost *host)
     for (wxSpinCtrl *spin : Spins())
         spin->Bind(wxEVT_TEXT_ENTER, &ChannelPanelImpl::OnFieldEnter, this);
     // Rows are mostly made while the window is on screen: each control is
-    // measured in its own font.
+    // measured in its own font. (Spin controls of a known height are not
+    // measured: the toolkit takes their style when it next draws.)
+    const auto spins = Spins();
     for (wxWindow *control : GetChildren())
-        TakeStyleAtOnce(control);
+        if (valueFieldHeight < 0 ||
+            std::find(spins.begin(), spins.end(), control) == spins.end())
+            TakeStyleAtOnce(control);
     KeepWholeRowWidth();
     KeepRelayoutInRow();
 }
@@ -80,6 +87,22 @@ void ChannelPanelImpl::KeepWholeRowWidth()
     if (size.x < width || size.y < needed.y)
         SetSize(wxSize(wxMax(size.x, width), wxMax(size.y, needed.y)));
     Layout();
+}
+
+void ChannelPanelImpl::FocusFromKeyboard(bool last)
+{
+    const wxWindowList &children = GetChildren();
+    std::vector<wxWindow *> order(children.begin(), children.end());
+    if (last)
+        std::reverse(order.begin(), order.end());
+    for (wxWindow *control : order)
+    {
+        if (control->CanAcceptFocusFromKeyboard())
+        {
+            control->SetFocusFromKbd();
+            return;
+        }
+    }
 }
 
 void ChannelPanelImpl::SetChannel(int channel)

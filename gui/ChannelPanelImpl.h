@@ -17,7 +17,9 @@ class ChannelRowHost;
 class ChannelPanelImpl : public ChannelPanel
 {
 public:
-    ChannelPanelImpl(wxWindow *parent, ChannelRowHost *host);
+    // `valueFieldHeight`: ValueFieldHeight() of a row built before, or -1
+    // for a row that measures its own.
+    ChannelPanelImpl(wxWindow *parent, ChannelRowHost *host, int valueFieldHeight = -1);
 
     virtual void SetChannel(int channel);
     void SetConnected(bool connected);
@@ -27,7 +29,13 @@ public:
     void ShowStatus(const Q4729_channel_status &status, bool force);
     bool ReadFromBoard(bool force, bool reselect);
 
+    // Gives the keyboard focus to the row's first control that takes it
+    // (its last, for `last`), as Tab or Shift+Tab coming into the row does.
+    void FocusFromKeyboard(bool last);
+
     int GetChannel() const { return m_channel; }
+    // The height the toolkit gives the row's spin controls.
+    int ValueFieldHeight() const { return m_cfthSpin->GetSize().y; }
     bool IsModified() const { return m_edit.IsModified(); }
 
 protected:

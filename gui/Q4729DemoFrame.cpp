@@ -33,6 +33,14 @@ const wxSize START_SIZE(960, 700);
 Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame, const q4729core::Clock &clock)
     : GUIFrame(frame, 1000, _("VELK Q4729 demo"), wxDefaultPosition, START_SIZE),
       m_allChannelsPanel(nullptr),
+      m_rowHolders(),
+      m_rowHoldersPlaced(false),
+      m_rowsToBuild(0),
+      m_rowHolderHeight(0),
+      m_rowHeightKnown(false),
+      m_rowsInViewQueued(false),
+      m_rowWidthChecked(false),
+      m_valueFieldHeight(-1),
       m_connected(*this),
       m_moduleAddressDue(clock),
       m_muxOutDue(clock),
@@ -108,12 +116,13 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame, const q4729core::Clock &clock)
     m_sizeRestored = RestoreWindowState(this, m_splitter);
 
     // The channel rows are most of what the window is made of: the window
-    // shows itself first and builds them once it has painted (or at once,
-    // for whatever needs them earlier).
+    // shows itself first and builds the rows in view once it has painted
+    // (the others as they come into view, or at once for whatever needs
+    // them all).
     Bind(wxEVT_SHOW, [this](wxShowEvent &event) {
         event.Skip();
         if (event.IsShown() && !HasChannelRows())
-            CallAfterFirstPaint(this, [this] { EnsureChannelRows(); });
+            CallAfterFirstPaint(this, [this] { EnsureRowsInView(); });
     });
 
     // The keyboard focus starts on the pages, where the shortcuts are the
@@ -178,36 +187,6 @@ void Q4729DemoFrame::SetStatusField(const wxString &text, int field)
     m_statusBar->SetStatusText(text, field);
 }
 
-void Q4729DemoFrame::EnsureChannelRows()
-{
-    if (HasChannelRows())
-        return;
-
-    for (int i = 0; i < 16; ++i)
-    {
-        ChannelPanelImpl *panel = new ChannelPanelImpl(m_channelsPage, this);
-        m_channelPanels[i] = panel;
-        panel->Hide();
-        m_channelsSizer->Add(panel, 0, wxEXPAND | wxALL, 0);
-        panel->SetChannel(i);
-        panel->SetConnected(m_connected);
-    }
-
-    m_allChannelsPanel = new AllChannelPanelImpl(m_channelsPage, this);
-    m_allChannelsPanel->Show();
-    m_channelsSizer->Add(m_allChannelsPanel, 0, wxEXPAND | wxALL, 0);
-    m_allChannelsPanel->SetChannel(0);
-    m_allChannelsPanel->SetConnected(m_connected);
-
-    ApplyChannelView();
-
-    // Wider where the toolkit's controls make the rows wider than the
-    // start size; a size the operator left last time wins over it.
-    const int rowWidth = m_channelPanels[0]->GetMinSize().x;
-    if (!m_sizeRestored && !IsMaximized() && GetSize().x < rowWidth + 60)
-        SetSize(wxSize(rowWidth + 60, GetSize().y));
-}
-
 void Q4729DemoFrame::ApplyChannelView()
 {
     // The rows work with the session's variant: the settings' one while no
@@ -227,27 +206,16 @@ void Q4729DemoFrame::ApplyChannelView()
     }
 
     // Rows built later take the view as they are built.
-    if (HasChannelRows())
+    if (m_rowHoldersPlaced)
     {
-        bool anyRowVisible = false;
-        for (int i = 0; i < 16; ++i)
-        {
-            const bool visible =
-                m_settings.m_firstVisibleChannel <= i && i <= m_settings.m_lastVisibleChannel;
-            m_channelPanels[i]->Show(visible);
-            m_channelPanels[i]->ShowColumnLabels(visible && !anyRowVisible);
-            m_channelPanels[i]->SetBoardType(m_session.BoardType());
-            anyRowVisible = anyRowVisible || visible;
-        }
-        m_allChannelsPanel->ShowColumnLabels(!anyRowVisible);
-        m_allChannelsPanel->SetBoardType(m_session.BoardType());
-
-        // The rows' page scrolls: its content gets the rows' whole height,
-        // not the page's (a layout in the page's height would squeeze every
-        // row).
-        m_channelsPage->FitInside();
+        for (int slot = 0; slot < ROW_SLOTS; ++slot)
+            ApplyViewToRow(slot);
+        FitRowsPage();
     }
     Layout();
+    // The rows the view brings into sight.
+    if (m_rowHoldersPlaced)
+        EnsureRowsInView();
     // A pane shown again is drawn anew.
     if (loggerVisible)
         m_panelLower->Refresh();

@@ -39,6 +39,7 @@ class wxStaticBitmap;
 //                              read-back, export, direct command, download,
 //                              saving a setup
 //   Q4729DemoFrameDialogs.cpp  the settings and about commands
+//   Q4729DemoFrameRows.cpp     the channel rows, built as they come into view
 class Q4729DemoFrame : public GUIFrame, public ChannelRowHost
 {
 public:
@@ -66,12 +67,16 @@ public:
     // file (a command file that puts a module into this state).
     void SaveSetup();
 
-    // Builds the sixteen channel rows and the "All" row if they are not
-    // built yet. The window builds them after it first painted itself;
-    // whatever needs them earlier (a connect, a read-back, a test) calls
-    // this first.
+    // Builds those of the sixteen channel rows and the "All" row that are
+    // not built yet. The window builds each row as it comes into view
+    // (Q4729DemoFrameRows.cpp); whatever needs every row (a connect, a
+    // read-back, a test) calls this first.
     void EnsureChannelRows();
-    bool HasChannelRows() const { return m_allChannelsPanel != nullptr; }
+    // Builds the rows whose place is in view on the page (the first call
+    // puts a placeholder in the place of every row).
+    void EnsureRowsInView();
+    // True once every row is built.
+    bool HasChannelRows() const { return m_rowHoldersPlaced && m_rowsToBuild == 0; }
     void ApplyChannelView();
     void ShowBoardType();
 
@@ -140,6 +145,22 @@ protected:
     void WakeIdleAtDueTimes();
     void OnDueWakeUp(wxTimerEvent &event);
 
+    // The rows' slots on the page: 0 to 15 the channels, then the "All" row.
+    enum { ALL_ROW_SLOT = 16, ROW_SLOTS = 17 };
+    void PlaceRowHolders();
+    // Builds the row of `slot` in its placeholder's place (nothing when
+    // it is built already) and gives it the view and the link state.
+    void BuildRow(int slot);
+    // The view settings and the session's variant to the row of `slot`,
+    // or to its placeholder: whether it shows, and its column labels.
+    void ApplyViewToRow(int slot);
+    bool RowShownInView(int slot) const;
+    int LabelledRowSlot() const;
+    ChannelPanelImpl *RowInSlot(int slot) const; // null while not built
+    // The slot of the row or placeholder that holds `window`; -1: none.
+    int RowSlotOf(wxWindow *window) const;
+    void FitRowsPage();
+
     // While no link is open the session takes the settings' board variant;
     // an open link keeps the one it was opened with. The rows and the
     // status bar show the session's.
@@ -160,6 +181,15 @@ protected:
     ApplicationSettings m_settings;
     ChannelPanelImpl *m_channelPanels[16];
     AllChannelPanelImpl *m_allChannelsPanel;
+    // The placeholder of each row not built yet (null once built).
+    wxWindow *m_rowHolders[ROW_SLOTS];
+    bool m_rowHoldersPlaced;  // the page holds a row or a placeholder in every slot
+    int m_rowsToBuild;        // placeholders left
+    int m_rowHolderHeight;    // a row's height without column labels, once measured
+    bool m_rowHeightKnown;    // m_rowHolderHeight was measured on such a row
+    bool m_rowsInViewQueued;  // a placeholder on screen asked for EnsureRowsInView
+    bool m_rowWidthChecked;   // the window was widened for the first row built
+    int m_valueFieldHeight;   // the first row's spin controls' height; -1: no row yet
     LinkFlag m_connected;
     Q4729_device m_device;
     q4729core::DueTime m_moduleAddressDue;

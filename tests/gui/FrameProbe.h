@@ -81,6 +81,15 @@ struct RowProbe : ChannelPanelImpl
     static wxStaticText *OutLabel(ChannelPanelImpl &row) { return row.*(&RowProbe::m_outLabel); }
     static wxStaticText *Caption(ChannelPanelImpl &row) { return row.*(&RowProbe::m_channelLabel); }
     static int BoardType(ChannelPanelImpl &row) { return row.*(&RowProbe::m_boardType); }
+    static wxChoice *OutChoice(ChannelPanelImpl &row) { return row.*(&RowProbe::m_outputChoice); }
+    // The value field of column `i` (0: CFth ... 6: C.G.T.).
+    static wxSpinCtrl *Spin(ChannelPanelImpl &row, int i)
+    {
+        wxSpinCtrl *ChannelPanel::*const spins[] = {
+            &RowProbe::m_cfthSpin, &RowProbe::m_cfwdtSpin, &RowProbe::m_pzSpin, &RowProbe::m_fgSpin,
+            &RowProbe::m_shSpin,   &RowProbe::m_cgSpin,    &RowProbe::m_cgtSpin};
+        return row.*spins[i];
+    }
 };
 
 // Protected parts of the settings dialog, by pointer to member (the dialog
@@ -136,7 +145,9 @@ protected:
         wxSetWorkingDirectory(q4729test::ProgramDir());
     }
 
-    // Opens the window, at `rect` when one is given.
+    // Opens the window, at `rect` when one is given, with every row built
+    // (the window builds a row as it comes into view; the tests of that
+    // open the window themselves).
     FrameProbe &Open(const wxRect &rect = wxRect())
     {
         m_frame = new FrameProbe;
@@ -144,6 +155,8 @@ protected:
             m_frame->SetSize(rect);
         m_frame->Show(true);
         q4729test::PumpEvents(100);
+        m_frame->EnsureChannelRows();
+        q4729test::PumpEvents(20);
         return *m_frame;
     }
 

@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 using q4729test::PumpEvents;
 
@@ -687,53 +688,170 @@ TEST_F(MainWindowTest, ChannelViewShowsTheRangeWithLabelsOnTheFirstVisibleRow)
     }
 }
 
-// The window shows itself before the channel rows exist and builds them
-// once it has painted, in their order and in the stored view; only the first
-// visible row builds its column labels.
-TEST_F(MainWindowTest, RowsAreBuiltOnceTheWindowHasPaintedInTheStoredView)
+// What the rows' page holds in each slot: the row, once it is built, or the
+// placeholder in its place.
+std::vector<wxWindow *> PageSlots(FrameProbe &frame)
+{
+    std::vector<wxWindow *> slots;
+    for (size_t i = 0; i < frame.m_channelsSizer->GetItemCount(); ++i)
+        slots.push_back(frame.m_channelsSizer->GetItem(i)->GetWindow());
+    return slots;
+}
+
+bool InView(FrameProbe &frame, wxWindow *window)
+{
+    return window->IsShown() &&
+           window->GetRect().Intersects(wxRect(frame.m_channelsPage->GetClientSize()));
+}
+
+// The window shows itself before the channel rows exist; once it has
+// painted it builds the rows in view, in the stored view, and the others as
+// they come into view or when every row is needed. Only the first visible
+// row builds its column labels.
+TEST_F(MainWindowTest, RowsAreBuiltAsTheyComeIntoViewInTheStoredView)
 {
     ApplicationSettings stored;
     stored.m_firstVisibleChannel = 2;
-    stored.m_lastVisibleChannel = 6;
+    stored.m_lastVisibleChannel = 14;
     stored.m_boardType = 0;
     stored.Save();
 
     m_frame = new FrameProbe;
     FrameProbe &frame = *m_frame;
+    frame.SetSize(wxRect(0, 0, 960, 700));
     frame.Show(true);
     EXPECT_EQ(frame.m_allChannelsPanel, nullptr) << "built before the window painted";
     for (ChannelPanelImpl *row : frame.m_channelPanels)
         EXPECT_EQ(row, nullptr);
     EXPECT_EQ(frame.m_channelsSizer->GetItemCount(), 0u);
 
-    for (int i = 0; i < 250 && frame.m_allChannelsPanel == nullptr; ++i)
+    for (int i = 0; i < 250 && frame.m_channelPanels[2] == nullptr; ++i)
         PumpEvents(20);
-    ASSERT_NE(frame.m_allChannelsPanel, nullptr) << "no rows after the window painted";
+    PumpEvents(100);
+    ASSERT_NE(frame.m_channelPanels[2], nullptr) << "no rows after the window painted";
     ASSERT_EQ(frame.m_channelsSizer->GetItemCount(), 17u);
-    for (int i = 0; i < 16; ++i)
-    {
-        SCOPED_TRACE(i);
-        ChannelPanelImpl &row = *frame.m_channelPanels[i];
-        EXPECT_EQ(frame.m_channelsSizer->GetItem(size_t(i))->GetWindow(), &row);
-        EXPECT_EQ(row.GetChannel(), i);
-        EXPECT_EQ(row.IsShown(), 2 <= i && i <= 6);
-        EXPECT_EQ(RowProbe::ColumnLabel(row) != nullptr, i == 2);
-        EXPECT_EQ(RowProbe::BoardType(row), 0);
-    }
-    EXPECT_EQ(frame.m_channelsSizer->GetItem(size_t(16))->GetWindow(), frame.m_allChannelsPanel);
-    EXPECT_EQ(RowProbe::ColumnLabel(*frame.m_allChannelsPanel), nullptr);
+
+    // Each row in view is built, in its own place; nothing out of view is.
+    auto checkBuiltRows = [&frame] {
+        const std::vector<wxWindow *> slots = PageSlots(frame);
+        int built = 0;
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE(i);
+            ChannelPanelImpl *row = frame.m_channelPanels[i];
+            if (row == nullptr)
+            {
+                EXPECT_FALSE(InView(frame, slots[size_t(i)]));
+                EXPECT_EQ(slots[size_t(i)]->IsShown(), 2 <= i && i <= 14);
+                continue;
+            }
+            ++built;
+            EXPECT_EQ(slots[size_t(i)], row);
+            EXPECT_EQ(row->GetChannel(), i);
+            EXPECT_EQ(row->IsShown(), 2 <= i && i <= 14);
+            EXPECT_EQ(RowProbe::ColumnLabel(*row) != nullptr, i == 2);
+            EXPECT_EQ(RowProbe::BoardType(*row), 0);
+        }
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (InView(frame, slots[i]))
+                EXPECT_TRUE(i == 16 ? slots[i] == frame.m_allChannelsPanel
+                                    : slots[i] == frame.m_channelPanels[i])
+                    << "slot " << i << " in view and not built";
+        return built;
+    };
+    const int builtAtStart = checkBuiltRows();
+    EXPECT_GE(builtAtStart, 3);
+    EXPECT_EQ(frame.m_allChannelsPanel, nullptr);
+    EXPECT_EQ(frame.m_channelPanels[14], nullptr);
     EXPECT_EQ(RowProbe::OutLabel(*frame.m_channelPanels[2])->GetLabel(), wxT("Out."));
     // Measured in their own small bold font, not the theme's (the window
     // was on screen when they were made).
     const wxStaticText *label = RowProbe::ColumnLabel(*frame.m_channelPanels[2]);
     EXPECT_LE(label->GetSize().y, label->GetTextExtent(label->GetLabel()).y + 1);
+    // Every row as high as the next, built first or later.
+    EXPECT_EQ(frame.m_channelPanels[4]->GetSize(), frame.m_channelPanels[3]->GetSize());
 
-    // Once: whatever asks for them later finds the same rows.
-    ChannelPanelImpl *first = frame.m_channelPanels[0];
-    frame.EnsureChannelRows();
+    // Scrolled to the end: the rows there come into view and are built.
+    ChannelPanelImpl *third = frame.m_channelPanels[3];
+    frame.m_channelsPage->Scroll(0, 10000);
+    for (int i = 0; i < 100 && frame.m_allChannelsPanel == nullptr; ++i)
+        PumpEvents(20);
     PumpEvents(100);
-    EXPECT_EQ(frame.m_channelPanels[0], first);
-    EXPECT_EQ(frame.m_channelsSizer->GetItemCount(), 17u);
+    ASSERT_NE(frame.m_allChannelsPanel, nullptr) << "the All row scrolled into view, not built";
+    EXPECT_NE(frame.m_channelPanels[14], nullptr);
+    checkBuiltRows();
+    EXPECT_EQ(PageSlots(frame)[16], frame.m_allChannelsPanel);
+    EXPECT_EQ(RowProbe::ColumnLabel(*frame.m_allChannelsPanel), nullptr);
+    EXPECT_EQ(RowProbe::BoardType(*frame.m_allChannelsPanel), 0);
+    EXPECT_EQ(frame.m_channelPanels[3], third);
+
+    // All of them when they are all needed: the same rows stay, and the Tab
+    // key goes through the rows in their order.
+    frame.EnsureChannelRows();
+    PumpEvents(50);
+    EXPECT_EQ(frame.m_channelPanels[3], third);
+    ASSERT_EQ(frame.m_channelsSizer->GetItemCount(), 17u);
+    std::vector<wxWindow *> rows(frame.m_channelPanels, frame.m_channelPanels + 16);
+    rows.push_back(frame.m_allChannelsPanel);
+    EXPECT_EQ(PageSlots(frame), rows);
+    const wxWindowList &children = frame.m_channelsPage->GetChildren();
+    EXPECT_EQ(std::vector<wxWindow *>(children.begin(), children.end()), rows);
+    checkBuiltRows();
+}
+
+// Tab from the last control of the last row built goes on into the next
+// row, which is built for it; Shift+Tab back into a row not built yet lands
+// on that row's last control.
+TEST_F(MainWindowTest, TabIntoARowNotBuiltYetBuildsItAndFocusesItsControl)
+{
+    m_frame = new FrameProbe;
+    FrameProbe &frame = *m_frame;
+    frame.SetSize(wxRect(0, 0, 960, 700));
+    frame.Show(true);
+    for (int i = 0; i < 250 && frame.m_channelPanels[0] == nullptr; ++i)
+        PumpEvents(20);
+    PumpEvents(100);
+    int last = 0;
+    while (last + 1 < 16 && frame.m_channelPanels[last + 1] != nullptr)
+        ++last;
+    ASSERT_LT(last, 15) << "every row built at start: nothing left to test";
+
+    // Without a link Write and Read are disabled: the output choice is a
+    // row's last control that takes the focus.
+    wxWindow *outputChoice = RowProbe::OutChoice(*frame.m_channelPanels[last]);
+    outputChoice->SetFocus();
+    PumpEvents(50);
+    outputChoice->Navigate(wxNavigationKeyEvent::IsForward);
+    PumpEvents(100);
+    ChannelPanelImpl *next = frame.m_channelPanels[last + 1];
+    ASSERT_NE(next, nullptr) << "the row the focus went to was not built";
+    wxWindow *focus = wxWindow::FindFocus();
+    EXPECT_EQ(focus != nullptr ? focus->GetParent() : nullptr, next);
+    EXPECT_TRUE(focus == RowProbe::Spin(*next, 0) ||
+                (focus != nullptr && focus->GetParent() == RowProbe::Spin(*next, 0)))
+        << "not the first value field of row " << last + 1;
+
+    // The All row, built by a scroll, then Shift+Tab from its first field.
+    frame.m_channelsPage->Scroll(0, 10000);
+    for (int i = 0; i < 100 && frame.m_allChannelsPanel == nullptr; ++i)
+        PumpEvents(20);
+    ASSERT_NE(frame.m_allChannelsPanel, nullptr);
+    int before = 15;
+    while (before >= 0 && frame.m_channelPanels[before] != nullptr)
+        --before;
+    if (before < 0)
+        return; // the scroll built every row
+    // The first value field of the row below the last one not built.
+    ChannelPanelImpl &below =
+        before + 1 < 16 ? *frame.m_channelPanels[before + 1] : *frame.m_allChannelsPanel;
+    wxWindow *firstOfBelow = RowProbe::Spin(below, 0);
+    firstOfBelow->SetFocus();
+    PumpEvents(50);
+    firstOfBelow->Navigate(wxNavigationKeyEvent::IsBackward);
+    PumpEvents(100);
+    ASSERT_NE(frame.m_channelPanels[before], nullptr);
+    focus = wxWindow::FindFocus();
+    EXPECT_EQ(focus, RowProbe::OutChoice(*frame.m_channelPanels[before]));
 }
 
 TEST_F(MainWindowTest, RowsAreNumberedAndTheLastRowIsAll)

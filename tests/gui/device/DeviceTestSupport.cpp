@@ -73,6 +73,8 @@ void DeviceTest::OpenFrame(int boardType, int moduleAddress, int muxOut, const w
     m_frame = new DeviceFrame();
     m_frame->Show();
     q4729test::PumpEvents(50);
+    // Every row, also those out of view, which the window builds later.
+    m_frame->EnsureChannelRows();
 }
 
 void DeviceTest::Connect()
