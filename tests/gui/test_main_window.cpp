@@ -799,6 +799,46 @@ TEST_F(MainWindowTest, RowsAreBuiltAsTheyComeIntoViewInTheStoredView)
     checkBuiltRows();
 }
 
+// A view of other channels brings rows into sight that were not built:
+// they are built at once, the first of them with the column labels.
+TEST_F(MainWindowTest, AnotherViewBuildsTheRowsItBringsIntoSight)
+{
+    m_frame = new FrameProbe;
+    FrameProbe &frame = *m_frame;
+    frame.SetSize(wxRect(0, 0, 960, 700));
+    frame.Show(true);
+    for (int i = 0; i < 250 && frame.m_channelPanels[0] == nullptr; ++i)
+        PumpEvents(20);
+    PumpEvents(100);
+    ASSERT_EQ(frame.m_channelPanels[13], nullptr) << "row 13 in view at start: nothing to test";
+
+    frame.m_settings.m_firstVisibleChannel = 13;
+    frame.m_settings.m_lastVisibleChannel = 15;
+    frame.m_settings.m_boardType = 0;
+    frame.ApplyChannelView();
+    for (int i = 0; i < 16; ++i)
+    {
+        SCOPED_TRACE(i);
+        ChannelPanelImpl *row = frame.m_channelPanels[i];
+        if (i >= 13)
+        {
+            ASSERT_NE(row, nullptr);
+            EXPECT_TRUE(row->IsShown());
+            EXPECT_EQ(RowProbe::BoardType(*row), 0);
+        }
+        if (row != nullptr)
+        {
+            const wxStaticText *labels = RowProbe::ColumnLabel(*row);
+            EXPECT_EQ(labels != nullptr && labels->IsShown(), i == 13);
+        }
+        if (i < 13 && row != nullptr)
+            EXPECT_FALSE(row->IsShown());
+    }
+    // The "All" row below them is in view too.
+    ASSERT_NE(frame.m_allChannelsPanel, nullptr);
+    EXPECT_EQ(RowProbe::BoardType(*frame.m_allChannelsPanel), 0);
+}
+
 // Tab from the last control of the last row built goes on into the next
 // row, which is built for it; Shift+Tab back into a row not built yet lands
 // on that row's last control.

@@ -91,8 +91,9 @@ TEST_F(DeviceTest, FirstConnectSelectsMuxOutSendsAddressAndReadsEveryChannel)
 }
 
 // Connect pressed at once, before the window has painted and built its
-// rows: the rows are built first, and the read-back fills every one of them.
-TEST_F(DeviceTest, ConnectBeforeTheRowsAreBuiltBuildsThemAndReadsEveryChannelBack)
+// rows, or once it has built the rows in view: the rows not built yet are
+// built first, each in its place, and the read-back fills every one of them.
+TEST_F(DeviceTest, ConnectBuildsTheRowsNotBuiltYetAndReadsEveryChannelBack)
 {
     StartModule();
     for (int i = 0; i < 16; ++i)
@@ -100,24 +101,42 @@ TEST_F(DeviceTest, ConnectBeforeTheRowsAreBuiltBuildsThemAndReadsEveryChannelBac
     ApplicationSettings settings;
     settings.m_deviceId = wxString::FromUTF8(m_module->deviceName());
     settings.Save();
-    m_frame = new DeviceFrame();
-    m_frame->Show();
-    ASSERT_EQ(m_frame->m_allChannelsPanel, nullptr);
+    for (const bool painted : {false, true}) {
+        SCOPED_TRACE(painted ? "after the rows in view were built" : "before the first paint");
+        m_frame = new DeviceFrame();
+        m_frame->Show();
+        if (painted) {
+            for (int i = 0; i < 250 && m_frame->m_channelPanels[0] == nullptr; ++i)
+                q4729test::PumpEvents(20);
+            q4729test::PumpEvents(100);
+            ASSERT_NE(m_frame->m_channelPanels[0], nullptr);
+        }
+        ASSERT_EQ(m_frame->m_allChannelsPanel, nullptr);
+        ClearReceived();
 
-    Connect();
+        Connect();
 
-    EXPECT_EQ(Received(), "N0\rM0\rM0\rN0\rN1\rN2\rN3\rN4\rN5\rN6\rN7\rN8\rN9\rN10\rN11\rN12\rN13\r"
-                          "N14\rN15\rN0\rN0\r");
-    ASSERT_NE(m_frame->m_allChannelsPanel, nullptr);
-    EXPECT_EQ(m_frame->m_channelsSizer->GetItemCount(), 17u);
-    for (int i = 0; i < 16; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(Spin(Row(i), ChannelPanel::idCFTh)->GetValue(), Distinct(i).cfdThreshold);
-        EXPECT_EQ(RowParts::OutChoice(Row(i))->GetSelection(), Distinct(i).outputFlag);
-        EXPECT_TRUE(Button(Row(i), ChannelPanel::idRead)->IsEnabled());
+        EXPECT_EQ(Received(), "N0\rM0\rM0\rN0\rN1\rN2\rN3\rN4\rN5\rN6\rN7\rN8\rN9\rN10\rN11\rN12\rN13\r"
+                              "N14\rN15\rN0\rN0\r");
+        ASSERT_NE(m_frame->m_allChannelsPanel, nullptr);
+        ASSERT_EQ(m_frame->m_channelsSizer->GetItemCount(), 17u);
+        for (int i = 0; i < 16; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(m_frame->m_channelsSizer->GetItem(size_t(i))->GetWindow(), &Row(i));
+            EXPECT_EQ(Spin(Row(i), ChannelPanel::idCFTh)->GetValue(), Distinct(i).cfdThreshold);
+            EXPECT_EQ(RowParts::OutChoice(Row(i))->GetSelection(), Distinct(i).outputFlag);
+            EXPECT_TRUE(Button(Row(i), ChannelPanel::idRead)->IsEnabled());
+        }
+        EXPECT_TRUE(Button(AllRow(), ChannelPanel::idRead)->IsEnabled());
+        EXPECT_TRUE(Boxes().empty());
+
+        // Disconnected and closed, so the next case opens the port anew.
+        m_frame->Command(GUIFrame::idMenuConnect);
+        Settle();
+        m_frame->Destroy();
+        m_frame = nullptr;
+        q4729test::PumpEvents(50);
     }
-    EXPECT_TRUE(Button(AllRow(), ChannelPanel::idRead)->IsEnabled());
-    EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(DeviceTest, DisconnectSendsNothingAndReconnectReadsBackOnce)
