@@ -160,6 +160,19 @@ protected:
         return *m_frame;
     }
 
+    // Opens the window at its start size and waits until it has built the
+    // rows in view, row `channel` among them; the others stay unbuilt.
+    FrameProbe &OpenWithRowsInView(int channel = 0)
+    {
+        m_frame = new FrameProbe;
+        m_frame->SetSize(wxRect(0, 0, 960, 700));
+        m_frame->Show(true);
+        for (int i = 0; i < 250 && m_frame->m_channelPanels[channel] == nullptr; ++i)
+            q4729test::PumpEvents(20);
+        q4729test::PumpEvents(100);
+        return *m_frame;
+    }
+
     FrameProbe *m_frame = nullptr;
 };
 

@@ -803,13 +803,7 @@ TEST_F(MainWindowTest, RowsAreBuiltAsTheyComeIntoViewInTheStoredView)
 // they are built at once, the first of them with the column labels.
 TEST_F(MainWindowTest, AnotherViewBuildsTheRowsItBringsIntoSight)
 {
-    m_frame = new FrameProbe;
-    FrameProbe &frame = *m_frame;
-    frame.SetSize(wxRect(0, 0, 960, 700));
-    frame.Show(true);
-    for (int i = 0; i < 250 && frame.m_channelPanels[0] == nullptr; ++i)
-        PumpEvents(20);
-    PumpEvents(100);
+    FrameProbe &frame = OpenWithRowsInView();
     ASSERT_EQ(frame.m_channelPanels[13], nullptr) << "row 13 in view at start: nothing to test";
 
     frame.m_settings.m_firstVisibleChannel = 13;
@@ -844,13 +838,7 @@ TEST_F(MainWindowTest, AnotherViewBuildsTheRowsItBringsIntoSight)
 // on that row's last control.
 TEST_F(MainWindowTest, TabIntoARowNotBuiltYetBuildsItAndFocusesItsControl)
 {
-    m_frame = new FrameProbe;
-    FrameProbe &frame = *m_frame;
-    frame.SetSize(wxRect(0, 0, 960, 700));
-    frame.Show(true);
-    for (int i = 0; i < 250 && frame.m_channelPanels[0] == nullptr; ++i)
-        PumpEvents(20);
-    PumpEvents(100);
+    FrameProbe &frame = OpenWithRowsInView();
     int last = 0;
     while (last + 1 < 16 && frame.m_channelPanels[last + 1] != nullptr)
         ++last;
