@@ -259,6 +259,9 @@ void LogView::SelectLines(size_t first, size_t last)
 void LogView::OnPaint(wxPaintEvent &)
 {
     wxPaintDC dc(this);
+#ifdef __WXMSW__
+    DrawScrollBars();
+#endif
     DoPrepareDC(dc);
     dc.SetFont(GetFont());
     dc.SetBackgroundMode(wxTRANSPARENT);
@@ -332,44 +335,56 @@ bool LogView::MSWShouldPreProcessMessage(WXMSG *msg)
 // Every line moves the scroll bars (a longer range, then the position at
 // the end), and the system draws a bar at once on every change: under Wine
 // that cost several milliseconds a line, more than the rest of the line.
-// The bars take the change undrawn, and the window's frame, where they sit,
-// is drawn with the next paint, once for all changes made before it.
+// The bars take the change undrawn and are drawn at the next paint, once
+// for all changes made before it. (Marking the window's frame to be drawn
+// instead made Wine draw the whole client area anew with it.)
 void LogView::SetScrollbar(int orient, int pos, int thumbVisible, int range, bool)
 {
     wxScrolledCanvas::SetScrollbar(orient, pos, thumbVisible, range, false);
-    InvalidateScrollBars();
+    m_scrollBarsUndrawn = true;
 }
 
 void LogView::SetScrollPos(int orient, int pos, bool)
 {
     wxScrolledCanvas::SetScrollPos(orient, pos, false);
-    InvalidateScrollBars();
+    m_scrollBarsUndrawn = true;
+}
+
+void LogView::DrawScrollBars()
+{
+    if (!m_scrollBarsUndrawn)
+        return;
+    m_scrollBarsUndrawn = false;
+    const HWND hwnd = static_cast<HWND>(GetHWND());
+    for (int bar : {SB_HORZ, SB_VERT})
+    {
+        SCROLLINFO info = {};
+        info.cbSize = sizeof info;
+        info.fMask = SIF_ALL;
+        if (::GetScrollInfo(hwnd, bar, &info))
+            ::SetScrollInfo(hwnd, bar, &info, TRUE);
+    }
 }
 
 void LogView::ScrollUndrawn(int top)
 {
     // The position the toolkit's scroll would set (ShowEnd never passes the
-    // last one), with the whole client area to be drawn anew.
+    // last one).
+    const int moved = (top - m_yScrollPosition) * m_lineHeight;
     m_yScrollPosition = top;
     SetScrollPos(wxVERTICAL, top);
-    Refresh(false);
-}
-
-void LogView::InvalidateScrollBars()
-{
-    // The whole window less its client area, in client coordinates.
+    // The lines that stay in view move by the system's copy of their
+    // pixels, and only the strip it uncovers is drawn with the next paint:
+    // under Wine a paint of the whole log costs several milliseconds, and a
+    // read-back scrolls the log some thirty times. With anything in the
+    // window still to be drawn (its pixels are not yet what they should be)
+    // or a jump of a page or more, all of it is drawn.
     const HWND hwnd = static_cast<HWND>(GetHWND());
-    RECT window;
-    RECT client;
-    ::GetWindowRect(hwnd, &window);
-    ::MapWindowPoints(HWND_DESKTOP, hwnd, reinterpret_cast<POINT *>(&window), 2);
-    ::GetClientRect(hwnd, &client);
-    HRGN frame = ::CreateRectRgnIndirect(&window);
-    HRGN inside = ::CreateRectRgnIndirect(&client);
-    ::CombineRgn(frame, frame, inside, RGN_DIFF);
-    ::RedrawWindow(hwnd, nullptr, frame, RDW_INVALIDATE | RDW_FRAME);
-    ::DeleteObject(inside);
-    ::DeleteObject(frame);
+    RECT pending;
+    if (moved > 0 && moved < GetClientSize().y && !::GetUpdateRect(hwnd, &pending, FALSE))
+        ::ScrollWindowEx(hwnd, 0, -moved, nullptr, nullptr, nullptr, nullptr, SW_INVALIDATE);
+    else
+        Refresh(false);
 }
 #endif
 

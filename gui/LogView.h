@@ -97,9 +97,11 @@ private:
     void RefreshLines(size_t first, size_t last);
     void UpdateVirtualSize();
 #ifdef __WXMSW__
-    // Shows line `top` first, drawn with the next paint, not at once.
+    // Shows line `top` first; what it brings into view is drawn with the
+    // next paint, not at once.
     void ScrollUndrawn(int top);
-    void InvalidateScrollBars();
+    // The scroll bars' last range and position, drawn (at a paint).
+    void DrawScrollBars();
 #endif
 
     std::vector<Line> m_lines;
@@ -110,6 +112,9 @@ private:
     long m_selectionTo;
     size_t m_anchor; // line where a mouse selection started
     bool m_dragging;
+#ifdef __WXMSW__
+    bool m_scrollBarsUndrawn = false; // a change of the bars waits for the next paint
+#endif
 };
 
 #endif // LOGVIEW_H
