@@ -753,10 +753,11 @@ TEST_F(MainWindowTest, RowsAreBuiltAsTheyComeIntoViewInTheStoredView)
             EXPECT_EQ(RowProbe::BoardType(*row), 0);
         }
         for (size_t i = 0; i < slots.size(); ++i)
-            if (InView(frame, slots[i]))
-                EXPECT_TRUE(i == 16 ? slots[i] == frame.m_allChannelsPanel
-                                    : slots[i] == frame.m_channelPanels[i])
-                    << "slot " << i << " in view and not built";
+        {
+            const wxWindow *row = i == 16 ? frame.m_allChannelsPanel : frame.m_channelPanels[i];
+            EXPECT_TRUE(!InView(frame, slots[i]) || slots[i] == row)
+                << "slot " << i << " in view and not built";
+        }
         return built;
     };
     const int builtAtStart = checkBuiltRows();
@@ -826,7 +827,9 @@ TEST_F(MainWindowTest, AnotherViewBuildsTheRowsItBringsIntoSight)
             EXPECT_EQ(labels != nullptr && labels->IsShown(), i == 13);
         }
         if (i < 13 && row != nullptr)
+        {
             EXPECT_FALSE(row->IsShown());
+        }
     }
     // The "All" row below them is in view too.
     ASSERT_NE(frame.m_allChannelsPanel, nullptr);
