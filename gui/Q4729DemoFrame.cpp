@@ -35,7 +35,6 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame, const q4729core::Clock &clock)
       m_allChannelsPanel(nullptr),
       m_rowHolders(),
       m_rowHoldersPlaced(false),
-      m_rowsToBuild(0),
       m_rowHolderHeight(0),
       m_rowHeightKnown(false),
       m_rowsInViewQueued(false),

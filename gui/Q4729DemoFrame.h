@@ -76,7 +76,7 @@ public:
     // puts a placeholder in the place of every row).
     void EnsureRowsInView();
     // True once every row is built.
-    bool HasChannelRows() const { return m_rowHoldersPlaced && m_rowsToBuild == 0; }
+    bool HasChannelRows() const;
     void ApplyChannelView();
     void ShowBoardType();
 
@@ -184,7 +184,6 @@ protected:
     // The placeholder of each row not built yet (null once built).
     wxWindow *m_rowHolders[ROW_SLOTS];
     bool m_rowHoldersPlaced;  // the page holds a row or a placeholder in every slot
-    int m_rowsToBuild;        // placeholders left
     int m_rowHolderHeight;    // a row's height without column labels, once measured
     bool m_rowHeightKnown;    // m_rowHolderHeight was measured on such a row
     bool m_rowsInViewQueued;  // a placeholder on screen asked for EnsureRowsInView

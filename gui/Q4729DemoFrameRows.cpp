@@ -16,6 +16,9 @@
 #include <wx/dcclient.h>
 #include <wx/panel.h>
 
+#include <algorithm>
+#include <iterator>
+
 void Q4729DemoFrame::EnsureChannelRows()
 {
     if (HasChannelRows())
@@ -24,6 +27,13 @@ void Q4729DemoFrame::EnsureChannelRows()
     for (int slot = 0; slot < ROW_SLOTS; ++slot)
         BuildRow(slot);
     FitRowsPage();
+}
+
+bool Q4729DemoFrame::HasChannelRows() const
+{
+    return m_rowHoldersPlaced &&
+           std::all_of(std::begin(m_rowHolders), std::end(m_rowHolders),
+                       [](const wxWindow *holder) { return holder == nullptr; });
 }
 
 void Q4729DemoFrame::EnsureRowsInView()
@@ -87,7 +97,6 @@ void Q4729DemoFrame::PlaceRowHolders()
         m_channelsSizer->Add(holder, 0, wxEXPAND | wxALL, 0);
         m_rowHolders[slot] = holder;
     }
-    m_rowsToBuild = ROW_SLOTS;
     FitRowsPage();
 }
 
@@ -120,7 +129,6 @@ void Q4729DemoFrame::BuildRow(int slot)
     m_channelsSizer->Replace(holder, row);
     m_rowHolders[slot] = nullptr;
     holder->Destroy();
-    --m_rowsToBuild;
     ApplyViewToRow(slot);
 
     // Rows without column labels are all of one height: the placeholders
