@@ -184,10 +184,8 @@ protected:
     // The placeholder of each row not built yet (null once built).
     wxWindow *m_rowHolders[ROW_SLOTS];
     bool m_rowHoldersPlaced;  // the page holds a row or a placeholder in every slot
-    int m_rowHolderHeight;    // a row's height without column labels, once measured
-    bool m_rowHeightKnown;    // m_rowHolderHeight was measured on such a row
+    int m_rowHolderHeight;    // a placeholder's: a row's height without column labels
     bool m_rowsInViewQueued;  // a placeholder on screen asked for EnsureRowsInView
-    bool m_rowWidthChecked;   // the window was widened for the first row built
     int m_valueFieldHeight;   // the first row's spin controls' height; -1: no row yet
     LinkFlag m_connected;
     Q4729_device m_device;

@@ -64,7 +64,7 @@ void Q4729DemoFrame::PlaceRowHolders()
     if (m_rowHoldersPlaced)
         return;
     m_rowHoldersPlaced = true;
-    // Until a row is measured: about a row of the layout.
+    // Until a row without labels is measured: about a row of the layout.
     m_rowHolderHeight = FromDIP(40);
     for (int slot = 0; slot < ROW_SLOTS; ++slot)
     {
@@ -107,6 +107,7 @@ void Q4729DemoFrame::BuildRow(int slot)
         return;
 
     // The first row measures its spin controls; the others take its height.
+    const bool firstRow = m_valueFieldHeight < 0;
     ChannelPanelImpl *row;
     if (slot == ALL_ROW_SLOT)
     {
@@ -120,7 +121,7 @@ void Q4729DemoFrame::BuildRow(int slot)
         m_channelPanels[slot] = row;
         row->SetChannel(slot);
     }
-    if (m_valueFieldHeight < 0)
+    if (firstRow)
         m_valueFieldHeight = row->ValueFieldHeight();
     row->SetConnected(m_connected);
 
@@ -132,20 +133,18 @@ void Q4729DemoFrame::BuildRow(int slot)
     ApplyViewToRow(slot);
 
     // Rows without column labels are all of one height: the placeholders
-    // take it from the first such row (until then, from the first row built).
-    const bool plain = slot != LabelledRowSlot();
-    if (plain || !m_rowHeightKnown)
+    // take it from such a row.
+    const int height = row->GetEffectiveMinSize().y;
+    if (slot != LabelledRowSlot() && height != m_rowHolderHeight)
     {
-        m_rowHeightKnown = m_rowHeightKnown || plain;
-        m_rowHolderHeight = row->GetEffectiveMinSize().y;
+        m_rowHolderHeight = height;
         for (wxWindow *other : m_rowHolders)
             if (other != nullptr)
-                other->SetMinSize(wxSize(-1, m_rowHolderHeight));
+                other->SetMinSize(wxSize(-1, height));
     }
 
-    if (!m_rowWidthChecked)
+    if (firstRow)
     {
-        m_rowWidthChecked = true;
         // Wider where the toolkit's controls make the rows wider than the
         // start size; a size the operator left last time wins over it.
         const int rowWidth = row->GetMinSize().x;
@@ -156,14 +155,14 @@ void Q4729DemoFrame::BuildRow(int slot)
 
 void Q4729DemoFrame::ApplyViewToRow(int slot)
 {
-    const int boardType = m_session.BoardType();
-    const bool labels = slot == LabelledRowSlot();
     if (wxWindow *holder = m_rowHolders[slot])
     {
         // The row takes the rest when it is built.
         holder->Show(RowShownInView(slot));
         return;
     }
+    const int boardType = m_session.BoardType();
+    const bool labels = slot == LabelledRowSlot();
     if (slot == ALL_ROW_SLOT)
     {
         m_allChannelsPanel->ShowColumnLabels(labels);
