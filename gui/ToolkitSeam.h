@@ -23,7 +23,9 @@ class wxWindow;
 // pixels, so the narrow spin controls of the channel rows and dialogs would
 // lose their "+" button (and GTK complains about negative sizes on
 // standard error). A compact style keeps both buttons and the text within
-// the widths laid out.
+// the widths laid out. And GTK's fades from one look of a control to the
+// next are off: controls built or changed while the window is on screen
+// would each be repainted for a fifth of a second.
 void InstallToolkitStyle();
 
 // Makes the toolkit take the font and colours just set on `window` at once,

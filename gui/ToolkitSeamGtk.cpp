@@ -31,6 +31,16 @@ void InstallToolkitStyle()
     gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
+
+    // No fades. The theme fades a control from one look to the next over
+    // some 200 ms, repainting it at every frame, and it fades in the scroll
+    // bar of a page that scrolls. The channel rows are built while the
+    // window is on screen, and a control built in a shown window takes its
+    // font, colours and state as such a change: each row's buttons faded in
+    // at the start, and the scroll bars of the rows' page and of the log,
+    // more than doubling the work of the start. A state (a Write button
+    // that comes on with an edit, a row enabled by a connect) shows at once.
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
 }
 
 void TakeStyleAtOnce(wxWindow *window)
