@@ -52,6 +52,10 @@ LogView::LogView(wxWindow *parent, wxWindowID id)
     Bind(wxEVT_LEFT_UP, &LogView::OnMouseUp, this);
     Bind(wxEVT_KEY_DOWN, &LogView::OnKeyDown, this);
     Bind(wxEVT_SIZE, &LogView::OnSize, this);
+#ifdef __WXMSW__
+    m_scrollBarTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent &) { DrawScrollBars(); }, m_scrollBarTimer.GetId());
+#endif
 }
 
 bool LogView::SetFont(const wxFont &font)
@@ -336,33 +340,77 @@ bool LogView::MSWShouldPreProcessMessage(WXMSG *msg)
 // the end), and the system draws a bar at once on every change: under Wine
 // that cost several milliseconds a line, more than the rest of the line.
 // The bars take the change undrawn and are drawn at the next paint, once
-// for all changes made before it. (Marking the window's frame to be drawn
-// instead made Wine draw the whole client area anew with it.)
+// for all changes made before it, and only a bar whose range, page or
+// position changed: every new line sets both bars again, the horizontal
+// one mostly to what it held, and under Wine drawing one bar takes some
+// five milliseconds. While lines pour in (a read-back logs four a second,
+// every one of them in the pause between two commands) the bars are drawn
+// at most once a SCROLL_BAR_INTERVAL, and the last change once it has
+// passed: the thumb catches up within that time. (Marking the window's
+// frame to be drawn instead made Wine draw the whole client area anew with
+// it.)
+namespace
+{
+const std::chrono::milliseconds SCROLL_BAR_INTERVAL(1000);
+
+int Bar(int orient) { return orient == wxHORIZONTAL ? SB_HORZ : SB_VERT; }
+
+bool SameBar(const SCROLLINFO &a, const SCROLLINFO &b)
+{
+    return a.nMin == b.nMin && a.nMax == b.nMax && a.nPage == b.nPage && a.nPos == b.nPos;
+}
+} // namespace
+
+template <typename Store> void LogView::StoreUndrawn(int orient, Store store)
+{
+    const HWND hwnd = static_cast<HWND>(GetHWND());
+    SCROLLINFO before = {}, after = {};
+    before.cbSize = after.cbSize = sizeof before;
+    before.fMask = after.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    const bool known = ::GetScrollInfo(hwnd, Bar(orient), &before) != FALSE;
+    store();
+    if (!known || !::GetScrollInfo(hwnd, Bar(orient), &after) || !SameBar(before, after))
+        m_scrollBarUndrawn[orient == wxHORIZONTAL ? 0 : 1] = true;
+}
+
 void LogView::SetScrollbar(int orient, int pos, int thumbVisible, int range, bool)
 {
-    wxScrolledCanvas::SetScrollbar(orient, pos, thumbVisible, range, false);
-    m_scrollBarsUndrawn = true;
+    StoreUndrawn(orient, [&] {
+        wxScrolledCanvas::SetScrollbar(orient, pos, thumbVisible, range, false);
+    });
 }
 
 void LogView::SetScrollPos(int orient, int pos, bool)
 {
-    wxScrolledCanvas::SetScrollPos(orient, pos, false);
-    m_scrollBarsUndrawn = true;
+    StoreUndrawn(orient, [&] { wxScrolledCanvas::SetScrollPos(orient, pos, false); });
 }
 
 void LogView::DrawScrollBars()
 {
-    if (!m_scrollBarsUndrawn)
+    if (!m_scrollBarUndrawn[0] && !m_scrollBarUndrawn[1])
         return;
-    m_scrollBarsUndrawn = false;
-    const HWND hwnd = static_cast<HWND>(GetHWND());
-    for (int bar : {SB_HORZ, SB_VERT})
+    const auto now = std::chrono::steady_clock::now();
+    const auto wait = SCROLL_BAR_INTERVAL - (now - m_scrollBarsDrawnAt);
+    if (wait > wait.zero())
     {
+        if (!m_scrollBarTimer.IsRunning())
+            m_scrollBarTimer.StartOnce(
+                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+        return;
+    }
+    m_scrollBarsDrawnAt = now;
+    const HWND hwnd = static_cast<HWND>(GetHWND());
+    for (int orient : {wxHORIZONTAL, wxVERTICAL})
+    {
+        bool &undrawn = m_scrollBarUndrawn[orient == wxHORIZONTAL ? 0 : 1];
+        if (!undrawn)
+            continue;
+        undrawn = false;
         SCROLLINFO info = {};
         info.cbSize = sizeof info;
         info.fMask = SIF_ALL;
-        if (::GetScrollInfo(hwnd, bar, &info))
-            ::SetScrollInfo(hwnd, bar, &info, TRUE);
+        if (::GetScrollInfo(hwnd, Bar(orient), &info))
+            ::SetScrollInfo(hwnd, Bar(orient), &info, TRUE);
     }
 }
 

@@ -5,7 +5,11 @@
 #include <wx/colour.h>
 #include <wx/scrolwin.h>
 #include <wx/string.h>
+#ifdef __WXMSW__
+#include <wx/timer.h>
+#endif
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -102,6 +106,9 @@ private:
     void ScrollUndrawn(int top);
     // The scroll bars' last range and position, drawn (at a paint).
     void DrawScrollBars();
+    // Marks the bar of `orient` to be drawn when `store` changed what it
+    // holds (its range, page or position).
+    template <typename Store> void StoreUndrawn(int orient, Store store);
 #endif
 
     std::vector<Line> m_lines;
@@ -113,7 +120,12 @@ private:
     size_t m_anchor; // line where a mouse selection started
     bool m_dragging;
 #ifdef __WXMSW__
-    bool m_scrollBarsUndrawn = false; // a change of the bars waits for the next paint
+    // A change of a bar waits for the next paint: [0] horizontal, [1] vertical.
+    bool m_scrollBarUndrawn[2] = {false, false};
+    // Bars are drawn at most once a SCROLL_BAR_INTERVAL; the timer draws the
+    // last change when it has passed.
+    std::chrono::steady_clock::time_point m_scrollBarsDrawnAt;
+    wxTimer m_scrollBarTimer;
 #endif
 };
 
