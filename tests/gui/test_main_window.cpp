@@ -20,6 +20,7 @@
 #include <wx/uiaction.h>
 
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -883,6 +884,28 @@ TEST_F(MainWindowTest, TabIntoARowNotBuiltYetBuildsItAndFocusesItsControl)
     ASSERT_NE(frame.m_channelPanels[before], nullptr);
     focus = wxWindow::FindFocus();
     EXPECT_EQ(focus, RowProbe::OutChoice(*frame.m_channelPanels[before]));
+}
+
+// Once the rows in view are built, a window nobody touches draws nothing:
+// no control or scroll bar fades into its first look and repaints the
+// pages at every frame for it.
+TEST_F(MainWindowTest, AWindowLeftAloneAfterItsStartDrawsNothing)
+{
+    FrameProbe &frame = OpenWithRowsInView();
+    // Counted as long as the window lives.
+    const auto pagePaints = std::make_shared<int>(0);
+    const auto logPaints = std::make_shared<int>(0);
+    frame.m_channelsPage->Bind(wxEVT_PAINT, [pagePaints](wxPaintEvent &event) {
+        ++*pagePaints;
+        event.Skip();
+    });
+    frame.m_richTextLog->Bind(wxEVT_PAINT, [logPaints](wxPaintEvent &event) {
+        ++*logPaints;
+        event.Skip();
+    });
+    PumpEvents(1500);
+    EXPECT_EQ(*pagePaints, 0) << "the rows' page kept painting";
+    EXPECT_EQ(*logPaints, 0) << "the log kept painting";
 }
 
 TEST_F(MainWindowTest, RowsAreNumberedAndTheLastRowIsAll)
