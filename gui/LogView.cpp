@@ -370,7 +370,7 @@ template <typename Store> void LogView::StoreUndrawn(int orient, Store store)
     const bool known = ::GetScrollInfo(hwnd, Bar(orient), &before) != FALSE;
     store();
     if (!known || !::GetScrollInfo(hwnd, Bar(orient), &after) || !SameBar(before, after))
-        m_scrollBarUndrawn[orient == wxHORIZONTAL ? 0 : 1] = true;
+        ScrollBarUndrawn(orient) = true;
 }
 
 void LogView::SetScrollbar(int orient, int pos, int thumbVisible, int range, bool)
@@ -402,7 +402,7 @@ void LogView::DrawScrollBars()
     const HWND hwnd = static_cast<HWND>(GetHWND());
     for (int orient : {wxHORIZONTAL, wxVERTICAL})
     {
-        bool &undrawn = m_scrollBarUndrawn[orient == wxHORIZONTAL ? 0 : 1];
+        bool &undrawn = ScrollBarUndrawn(orient);
         if (!undrawn)
             continue;
         undrawn = false;

@@ -7,9 +7,10 @@
 #include <wx/string.h>
 #ifdef __WXMSW__
 #include <wx/timer.h>
-#endif
 
 #include <chrono>
+#endif
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -109,6 +110,7 @@ private:
     // Marks the bar of `orient` to be drawn when `store` changed what it
     // holds (its range, page or position).
     template <typename Store> void StoreUndrawn(int orient, Store store);
+    bool &ScrollBarUndrawn(int orient) { return m_scrollBarUndrawn[orient == wxHORIZONTAL ? 0 : 1]; }
 #endif
 
     std::vector<Line> m_lines;

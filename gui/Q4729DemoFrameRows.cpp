@@ -134,13 +134,16 @@ void Q4729DemoFrame::BuildRow(int slot)
 
     // Rows without column labels are all of one height: the placeholders
     // take it from such a row.
-    const int height = row->GetEffectiveMinSize().y;
-    if (slot != LabelledRowSlot() && height != m_rowHolderHeight)
+    if (slot != LabelledRowSlot())
     {
-        m_rowHolderHeight = height;
-        for (wxWindow *other : m_rowHolders)
-            if (other != nullptr)
-                other->SetMinSize(wxSize(-1, height));
+        const int height = row->GetEffectiveMinSize().y;
+        if (height != m_rowHolderHeight)
+        {
+            m_rowHolderHeight = height;
+            for (wxWindow *other : m_rowHolders)
+                if (other != nullptr)
+                    other->SetMinSize(wxSize(-1, height));
+        }
     }
 
     if (firstRow)

@@ -167,9 +167,7 @@ protected:
         m_frame = new FrameProbe;
         m_frame->SetSize(wxRect(0, 0, 960, 700));
         m_frame->Show(true);
-        for (int i = 0; i < 250 && m_frame->m_channelPanels[channel] == nullptr; ++i)
-            q4729test::PumpEvents(20);
-        q4729test::PumpEvents(100);
+        q4729test::PumpUntil([&] { return m_frame->m_channelPanels[channel] != nullptr; });
         return *m_frame;
     }
 

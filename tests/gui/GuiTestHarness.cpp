@@ -140,6 +140,15 @@ void PumpEvents(int ms)
     } while (watch.Time() < ms);
 }
 
+bool PumpUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    wxStopWatch watch;
+    while (!done() && watch.Time() < timeoutMs)
+        PumpEvents(20);
+    PumpEvents(100);
+    return done();
+}
+
 wxString TestHome()
 {
     return s_home;

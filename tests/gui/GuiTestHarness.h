@@ -93,6 +93,11 @@ private:
 // (at least one round), so windows get painted, sized and laid out.
 void PumpEvents(int ms = 0);
 
+// Pumps events until `done` holds, for at most `timeoutMs` milliseconds;
+// then about 100 ms more, so that what came with it settles (sizes, the
+// first paint). Returns `done`'s last answer.
+bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 5000);
+
 // The temporary HOME of this test program.
 wxString TestHome();
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 using q4729test::PumpEvents;
+using q4729test::PumpUntil;
 
 namespace
 {
@@ -726,9 +727,7 @@ TEST_F(MainWindowTest, RowsAreBuiltAsTheyComeIntoViewInTheStoredView)
         EXPECT_EQ(row, nullptr);
     EXPECT_EQ(frame.m_channelsSizer->GetItemCount(), 0u);
 
-    for (int i = 0; i < 250 && frame.m_channelPanels[2] == nullptr; ++i)
-        PumpEvents(20);
-    PumpEvents(100);
+    PumpUntil([&] { return frame.m_channelPanels[2] != nullptr; });
     ASSERT_NE(frame.m_channelPanels[2], nullptr) << "no rows after the window painted";
     ASSERT_EQ(frame.m_channelsSizer->GetItemCount(), 17u);
 
@@ -776,9 +775,7 @@ TEST_F(MainWindowTest, RowsAreBuiltAsTheyComeIntoViewInTheStoredView)
     // Scrolled to the end: the rows there come into view and are built.
     ChannelPanelImpl *third = frame.m_channelPanels[3];
     frame.m_channelsPage->Scroll(0, 10000);
-    for (int i = 0; i < 100 && frame.m_allChannelsPanel == nullptr; ++i)
-        PumpEvents(20);
-    PumpEvents(100);
+    PumpUntil([&] { return frame.m_allChannelsPanel != nullptr; }, 2000);
     ASSERT_NE(frame.m_allChannelsPanel, nullptr) << "the All row scrolled into view, not built";
     EXPECT_NE(frame.m_channelPanels[14], nullptr);
     checkBuiltRows();
@@ -865,8 +862,7 @@ TEST_F(MainWindowTest, TabIntoARowNotBuiltYetBuildsItAndFocusesItsControl)
 
     // The All row, built by a scroll, then Shift+Tab from its first field.
     frame.m_channelsPage->Scroll(0, 10000);
-    for (int i = 0; i < 100 && frame.m_allChannelsPanel == nullptr; ++i)
-        PumpEvents(20);
+    PumpUntil([&] { return frame.m_allChannelsPanel != nullptr; }, 2000);
     ASSERT_NE(frame.m_allChannelsPanel, nullptr);
     int before = 15;
     while (before >= 0 && frame.m_channelPanels[before] != nullptr)

@@ -106,9 +106,7 @@ TEST_F(DeviceTest, ConnectBuildsTheRowsNotBuiltYetAndReadsEveryChannelBack)
         m_frame = new DeviceFrame();
         m_frame->Show();
         if (painted) {
-            for (int i = 0; i < 250 && m_frame->m_channelPanels[0] == nullptr; ++i)
-                q4729test::PumpEvents(20);
-            q4729test::PumpEvents(100);
+            q4729test::PumpUntil([&] { return m_frame->m_channelPanels[0] != nullptr; });
             ASSERT_NE(m_frame->m_channelPanels[0], nullptr);
         }
         ASSERT_EQ(m_frame->m_allChannelsPanel, nullptr);
