@@ -11,17 +11,23 @@
 
 namespace q4729ctl {
 
+std::string SettingsStoreName()
+{
+    wxInitializer toolkit;
+    return SystemName(ApplicationSettings::StorePath());
+}
+
 StoredSettings LoadStoredSettings()
 {
     wxInitializer toolkit; // wxBase alone: the store needs no display
     wxLogNull quiet;       // what is wrong with the file is said below, once
     StoredSettings stored;
-    const std::string store = SystemName(ApplicationSettings::StorePath());
+    stored.store = SystemName(ApplicationSettings::StorePath());
     if (ApplicationSettings::IsStoreTooLarge())
-        stored.notes.push_back("the settings file " + store +
+        stored.notes.push_back("the settings file " + stored.store +
                                " is far too large to be one and was not read");
     else if (ApplicationSettings::IsStoreNoFile())
-        stored.notes.push_back("the settings file " + store +
+        stored.notes.push_back("the settings file " + stored.store +
                                " is not a regular file and was not read");
     ApplicationSettings settings;
     settings.Load();
@@ -29,7 +35,6 @@ StoredSettings LoadStoredSettings()
     stored.boardType = settings.m_boardType;
     stored.hasAddress = settings.m_defaultModuleAddressStored;
     stored.moduleAddress = settings.m_defaultModuleAddress;
-    stored.addressFile = store;
     stored.muxOut = settings.m_defaultMuxOut;
     return stored;
 }

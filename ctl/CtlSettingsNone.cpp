@@ -4,6 +4,13 @@
 
 namespace q4729ctl {
 
-StoredSettings LoadStoredSettings() { return StoredSettings(); }
+std::string SettingsStoreName() { return "none in this build"; }
+
+StoredSettings LoadStoredSettings()
+{
+    StoredSettings stored;
+    stored.store = SettingsStoreName();
+    return stored;
+}
 
 } // namespace q4729ctl

@@ -130,6 +130,8 @@ protected:
     void ReportError(const wxString &message);
     // The box alone (the session logs its reports itself).
     void ShowErrorBox(const wxString &message);
+    // A setup that could not be saved: why, and that the old file is kept.
+    void ReportSaveFailure(const wxString &path, const std::string &why);
     // The control core's texts through the toolkit's translation lookup.
     static std::string TranslateText(const char *text);
     // Closes the window now, or, while an operation with the module runs,

@@ -11,6 +11,8 @@
 
 #include <q4729core/CommandFile.h>
 #include <q4729core/Setup.h>
+#include <q4729core/SetupFile.h>
+#include <q4729core/SetupTasks.h>
 #include <q4729core/Text.h>
 
 #include <wx/bitmap.h>
@@ -19,8 +21,6 @@
 #include <wx/msgdlg.h>
 
 #include <ctime>
-#include <fstream>
-#include <numeric>
 #include <string>
 
 namespace {
@@ -231,9 +231,15 @@ void Q4729DemoFrame::DownloadCommandFile()
 
     // The file is read whole and decoded by its own look (byte-order mark,
     // UTF-8, else Latin-1); whatever goes wrong is told in this one box.
+    // Only a regular file of a setup's size is read; what else it is, is
+    // said on a line of its own.
     std::vector<q4729core::CommandLine> lines;
-    if (!q4729core::ReadCommandFile(SystemName(path), lines)) {
-        ReportError(_("Error while opening donwload file ") + path);
+    std::string bytes, why;
+    if (!q4729core::ReadSetupBytes(SystemName(path), bytes, why) ||
+        !q4729core::ParseCommandBytes(bytes, lines)) {
+        ReportError(_("Error while opening donwload file ") + path + wxT("\n") +
+                    (why.empty() ? _("Its text does not decode.")
+                                 : wxString::FromUTF8(q4729core::OneLine(why).c_str())));
         return;
     }
 
@@ -261,12 +267,19 @@ void Q4729DemoFrame::SaveSetup()
     if (path.empty())
         return;
 
+    // Whether the file can be replaced is known before anything is read.
+    const std::string file = SystemName(path);
+    q4729core::FileReplacement writer;
+    std::string why;
+    if (!writer.Begin(file, why)) {
+        ReportSaveFailure(path, why);
+        return;
+    }
+
     // Every channel read back, shown in its row as the read-back after a
     // connect shows it, and the mux-out channel selected again.
-    std::vector<int> channels(q4729core::CHANNEL_COUNT);
-    std::iota(channels.begin(), channels.end(), 0);
     std::vector<q4729core::ChannelState> states;
-    if (!q4729core::ReadChannels(m_session, channels, states))
+    if (!q4729core::ReadChannels(m_session, q4729core::AllChannels(), states))
         return;
     EnsureChannelRows();
     for (const q4729core::ChannelState &state : states)
@@ -278,14 +291,17 @@ void Q4729DemoFrame::SaveSetup()
     header.moduleAddress = m_moduleAddressSent;
     header.writtenAt = q4729core::LocalTimeText(std::time(nullptr));
     header.program = std::string("Q4729Demo ") + Q4729DEMO_VERSION;
-    const std::string text = q4729core::FormatSetup(header, states);
-
-    std::ofstream out(SystemName(path), std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-        ReportError(_("Error while writing setup file ") + path);
+    // The old file stays as it was unless the new one is written whole.
+    if (!writer.Commit(q4729core::FormatSetup(header, states), why)) {
+        ReportSaveFailure(path, why);
         return;
     }
     WriteLog(_("Setup saved: ") + path, LOG_MESSAGE);
+}
+
+void Q4729DemoFrame::ReportSaveFailure(const wxString &path, const std::string &why)
+{
+    ReportError(_("Error while writing setup file ") + path + wxT(": ") +
+                wxString::FromUTF8(q4729core::OneLine(why).c_str()) + wxT("\n") +
+                _("The old file is as it was."));
 }

@@ -1,14 +1,10 @@
 #include "Module.h"
 
-#include "CtlSupport.h"
-
 #include "q4729/protocol.h"
 #include "q4729/status_parser.h"
 #include "q4729core/CommandFile.h"
 #include "q4729core/Setup.h"
 #include "q4729core/Text.h"
-
-#include <map>
 
 using namespace q4729core;
 
@@ -18,54 +14,22 @@ namespace {
 
 const char PROGRAM[] = "Q4729DS " Q4729_VERSION;
 
-std::vector<int> AllChannels()
-{
-    std::vector<int> channels;
-    for (int ch = 0; ch < CHANNEL_COUNT; ++ch)
-        channels.push_back(ch);
-    return channels;
-}
-
 std::string Joined(const std::vector<std::string> &parts)
 {
     std::string text;
     for (const std::string &part : parts)
-        text += (text.empty() ? "" : "; ") + q4729ctl::OneLine(part);
+        text += (text.empty() ? "" : "; ") + OneLine(part);
     return text;
 }
 
-// A file line in a message: "FILE:LINE: 'TEXT': WHAT" (lines counted from 1,
-// as an editor shows them).
-std::string AtLine(const std::string &path, std::size_t index, const std::u32string &line,
+// A file line in a message: "FILE:LINE: 'TEXT': WHAT".
+std::string AtLine(const SetupSource &source, std::size_t index, const std::u32string &line,
                    const std::string &what)
 {
-    return q4729ctl::OneLine(path) + ":" + std::to_string(index + 1) + ": '" +
-           q4729ctl::OneLine(QuotedLine(line)) + "': " + q4729ctl::OneLine(what);
+    return source.At(index) + ": '" + OneLine(QuotedLine(line)) + "': " + OneLine(what);
 }
 
 } // namespace
-
-std::shared_ptr<Line> Line::For(const std::string &device)
-{
-    static std::mutex registryMutex;
-    static std::map<std::string, std::weak_ptr<Line>> registry;
-    std::lock_guard<std::mutex> lock(registryMutex);
-    std::shared_ptr<Line> line = registry[device].lock();
-    if (!line) {
-        line = std::make_shared<Line>();
-        registry[device] = line;
-    }
-    return line;
-}
-
-Line::Line() : m_session(nullptr, &m_reports) {}
-
-std::vector<std::string> Line::TakeReports()
-{
-    std::vector<std::string> reports;
-    reports.swap(m_reports.messages);
-    return reports;
-}
 
 // One operation on the line: holds it, connects and selects the module, and
 // notes the module's last answer when it ends, whichever way.
@@ -97,14 +61,17 @@ private:
     std::lock_guard<std::mutex> m_lock;
 };
 
-Module::Module(const ModuleConfig &config) : m_config(config), m_line(Line::For(config.device)) {}
+Module::Module(const ModuleConfig &config)
+    : m_config(config), m_line(SharedLine::For(config.device))
+{
+}
 
 std::string Module::StatusText() const
 {
     const std::string where =
         (m_config.address >= 0 ? "The module at address " + std::to_string(m_config.address)
                                : std::string("The module")) +
-        " on " + q4729ctl::OneLine(m_config.device);
+        " on " + OneLine(m_config.device);
     switch (m_state) {
     case ModuleState::UNKNOWN:
         return where + " has not been read yet (ReadAll reads it).";
@@ -114,7 +81,7 @@ std::string Module::StatusText() const
         break;
     }
     return where + ": " + m_failure + "\nThe module's last answer: " +
-           (m_lastAnswer.empty() ? std::string("none") : "'" + q4729ctl::OneLine(m_lastAnswer) + "'");
+           (m_lastAnswer.empty() ? std::string("none") : "'" + OneLine(m_lastAnswer) + "'");
 }
 
 void Module::Fail(const std::string &why)
@@ -137,7 +104,7 @@ std::string Module::FaultWhy()
         m_lastAnswer = session.LastAnswer();
         session.Close();
         m_line->TakeReports();
-        m_line->selected = Line::NOBODY;
+        m_line->Selection().Forget();
     }
     if (fault.fault != Fault::NONE)
         return FaultText(fault);
@@ -148,26 +115,22 @@ void Module::Connect()
 {
     ModuleSession &session = m_line->Session();
     if (!session.IsOpen()) {
-        m_line->selected = Line::NOBODY;
+        m_line->Selection().Forget();
         if (!session.Open(m_config.device, m_config.boardType))
             Fail(Joined(m_line->TakeReports()));
     }
     session.UseBoardType(m_config.boardType);
-    if (m_config.address < 0 || m_line->selected == m_config.address)
-        return;
-    // Whatever happens now, no module of the line is known to be selected.
-    m_line->selected = Line::NOBODY;
-    const std::string address = std::to_string(m_config.address);
-    ModuleReply reply = ModuleReply::SILENT;
-    if (!SelectModule(session, m_config.address, reply, ModuleWait::SILENCE))
-        Fail(FaultWhy());
-    // The module of the address answers it; the echo alone is the line's.
-    if (reply == ModuleReply::SILENT)
-        Fail("no module answers the address " + address);
-    if (reply == ModuleReply::REFUSED)
-        Fail("the module address " + address + " was refused: " +
-             q4729ctl::OneLine(session.LastAnswer()));
-    m_line->selected = m_config.address;
+    std::string why;
+    if (!m_line->Selection().Select(session, m_config.address, ModuleWait::SILENCE, why)) {
+        if (session.LastFault().fault != Fault::NONE)
+            why = FaultWhy();
+        Fail(why);
+    }
+}
+
+std::vector<int> Module::Addresses() const
+{
+    return m_config.address >= 0 ? std::vector<int>{m_config.address} : std::vector<int>();
 }
 
 void Module::Take(int channel, const Q4729_channel_status &status, Clock::time_point when)
@@ -300,8 +263,7 @@ std::string Module::Send(const std::string &text)
         return std::string();
     case ModuleSession::LINE_BAD:
         m_line->TakeReports();
-        throw Failure("not sent: a command line holds at most " +
-                      std::to_string(MAX_COMMAND_LINE) + " characters, each one byte");
+        throw Failure(LineNotSentText());
     case ModuleSession::LINE_SEND_FAILED:
     case ModuleSession::LINE_RECEIVE_FAILED:
         Fail(FaultWhy());
@@ -309,9 +271,9 @@ std::string Module::Send(const std::string &text)
         break;
     }
     if (exchange.isCommand && exchange.command.kind == Command::MODULE)
-        m_line->selected = Line::NOBODY; // the typed address is not this device's to keep
+        m_line->Selection().Forget(); // the typed address is not this device's to keep
     if (exchange.answer.empty())
-        Fail("'" + q4729ctl::OneLine(QuotedLine(line)) + "': no answer from the module");
+        Fail("'" + OneLine(QuotedLine(line)) + "': no answer from the module");
     if (exchange.isCommand && !exchange.refused) {
         if (exchange.command.kind == Command::CHANNEL)
             m_muxOut = exchange.command.value;
@@ -330,10 +292,10 @@ std::string Module::Send(const std::string &text)
 
 void Module::SaveSetup(const std::string &path)
 {
-    q4729ctl::FileReplacement file;
+    FileReplacement file;
     std::string why;
     if (!file.Begin(path, why))
-        throw Failure("cannot save to '" + q4729ctl::OneLine(path) + "': " + q4729ctl::OneLine(why));
+        throw Failure(CannotSaveText(path, why));
     {
         Operation operation(*this);
         ReadChannels(AllChannels());
@@ -344,73 +306,72 @@ void Module::SaveSetup(const std::string &path)
     header.moduleAddress = m_config.address;
     header.writtenAt = LocalTimeText(std::time(nullptr));
     header.program = PROGRAM;
-    if (!file.Commit(FormatSetup(header, Held(AllChannels())), why))
-        throw Failure("cannot write " + q4729ctl::OneLine(path) + ": " + q4729ctl::OneLine(why) +
-                      "; the old file is as it was");
+    std::string message;
+    if (!CommitSetup(file, path, FormatSetup(header, Held(AllChannels())), message))
+        throw Failure(message);
 }
 
-std::vector<CommandLine> Module::ReadFile(const std::string &path)
+SetupSource Module::ReadFile(const std::string &path)
 {
-    std::string bytes;
-    std::vector<CommandLine> lines;
-    if (!ReadCommandBytes(path, bytes) || !ParseCommandBytes(bytes, lines))
-        throw Failure("cannot read " + q4729ctl::OneLine(path));
-    const int board = SetupBoard(bytes);
-    if (board >= 0 && board != m_config.boardType)
-        throw Failure(q4729ctl::OneLine(path) + " is a setup of a " + BoardName(board) +
-                      ", the module is a " + BoardName(m_config.boardType));
+    SetupSource source;
+    std::string message;
+    if (!ReadSetup(path, source, message) || !CheckSetupBoard(source, m_config.boardType, message))
+        throw Failure(message);
     // This device's file goes to this device's module and no other.
-    for (const CommandLine &line : lines) {
+    for (const CommandLine &line : source.lines) {
         Command command;
         if (ParseCommand(m_config.boardType, line.text, command) &&
             command.kind == Command::MODULE && command.value != m_config.address)
-            throw Failure(AtLine(path, line.index, line.text,
+            throw Failure(AtLine(source, line.index, line.text,
                                  m_config.address >= 0
                                      ? "another module than this device's (address " +
                                            std::to_string(m_config.address) + ")"
                                      : std::string("this device has no Address to hold it against")) +
                           "; nothing was sent");
     }
-    return lines;
+    return source;
 }
 
 long Module::ApplySetup(const std::string &path)
 {
-    const std::vector<CommandLine> lines = ReadFile(path);
+    const SetupSource source = ReadFile(path);
     Operation operation(*this);
-    bool stopped = false;
-    std::vector<LineIssue> issues =
-        m_line->Session().ApplyLines(lines, Progress(), true, &stopped);
+    const ApplyOutcome outcome = q4729core::ApplySetup(m_line->Session(), m_line->Selection(),
+                                                       source, Addresses(), ModuleWait::SILENCE);
     ForgetSettings();
-    if (stopped) {
-        const LineIssue &last = issues.back();
-        Fail(FaultWhy() + " at " + AtLine(path, last.index, last.line, "applied only up to that line"));
+    if (outcome.stopped) {
+        std::string why = outcome.failure.why;
+        if (m_line->Session().LastFault().fault != Fault::NONE)
+            why = FaultWhy();
+        if (outcome.atLine)
+            why += AppliedUpToText(source, outcome.stopIndex, outcome.stopLine);
+        Fail(why);
     }
     m_line->TakeReports(); // each is counted in the result
-    RestoreMuxOut(!lines.empty());
+    RestoreMuxOut(!source.lines.empty());
     operation.Done();
-    return static_cast<long>(issues.size());
+    return static_cast<long>(outcome.issues.size());
 }
 
 std::vector<std::string> Module::VerifySetup(const std::string &path)
 {
-    const std::vector<CommandLine> lines = ReadFile(path);
-    const SetupTarget target = ComputeTarget(m_config.boardType, lines);
-    if (target.unknownChannel)
-        throw Failure(q4729ctl::OneLine(path) + ":" + std::to_string(target.unknownChannelLine + 1) +
-                      ": a setting before any N line: the channel it goes to is not known");
-    const std::vector<int> channels = TouchedChannels(target);
-    if (channels.empty() && target.problems.empty())
-        throw Failure(q4729ctl::OneLine(path) + " leaves no channel setting known: nothing to verify");
+    const SetupSource source = ReadFile(path);
+    VerifyPlan plan;
+    std::string message;
+    if (!PlanVerify(source, m_config.boardType, Addresses(), plan, message))
+        throw Failure(message);
 
     std::vector<std::string> differences;
-    for (const LineProblem &problem : target.problems)
-        differences.push_back(AtLine(path, problem.index, problem.line, problem.what));
+    for (const LineProblem &problem : plan.problems)
+        differences.push_back(AtLine(source, problem.index, problem.line, problem.what));
     Operation operation(*this);
-    ReadChannels(channels);
-    for (const Difference &difference :
-         CompareWithTarget(m_config.boardType, target, Held(channels)))
-        differences.push_back(DifferenceText(m_config.boardType, difference));
+    for (const VerifyJob &job : plan.jobs) {
+        const std::vector<int> channels = TouchedChannels(job.target);
+        ReadChannels(channels);
+        for (const Difference &difference :
+             CompareWithTarget(m_config.boardType, job.target, Held(channels)))
+            differences.push_back(DifferenceText(m_config.boardType, difference));
+    }
     operation.Done();
     return differences;
 }

@@ -2,7 +2,8 @@
 // other modules may share, its settings as the last read-back found them,
 // and whether the last exchange with it went well. Plain C++ on the control
 // core, no Tango types: the device class (Q4729.cpp) maps attributes and
-// commands onto it, and its tests need no server.
+// commands onto it, and tests/tango/module_test.cpp drives it without a
+// server.
 //
 // A module is used by one caller at a time (the Tango device serialises
 // its calls); the line it is on is locked for each operation, so that the
@@ -13,6 +14,8 @@
 #include "q4729core/Parameters.h"
 #include "q4729core/Session.h"
 #include "q4729core/Setup.h"
+#include "q4729core/SetupTasks.h"
+#include "q4729core/SharedLine.h"
 
 #include <array>
 #include <chrono>
@@ -40,36 +43,6 @@ struct ModuleConfig {
 };
 
 enum class ModuleState { UNKNOWN, ON, FAULT };
-
-// A line and the module that spoke on it last. One per device name in the
-// process: every module configured with that name shares it.
-class Line
-{
-public:
-    static std::shared_ptr<Line> For(const std::string &device);
-    Line();
-
-    std::mutex &Mutex() { return m_mutex; }
-    q4729core::ModuleSession &Session() { return m_session; }
-    // The address the line's modules were last told (the last "M" that went
-    // out); NOBODY when not known (nothing sent yet, a typed "M" line, a
-    // file of several modules, the link reopened).
-    static const int NOBODY = -2;
-    int selected = NOBODY;
-    // The session's reports since the caller last took them.
-    std::vector<std::string> TakeReports();
-
-private:
-    class Collect : public q4729core::ErrorSink
-    {
-    public:
-        void ReportError(const std::string &message) override { messages.push_back(message); }
-        std::vector<std::string> messages;
-    };
-    std::mutex m_mutex;
-    Collect m_reports;
-    q4729core::ModuleSession m_session;
-};
 
 class Module
 {
@@ -145,10 +118,13 @@ private:
     // The channels' settings as the module last reported them.
     std::vector<q4729core::ChannelState> Held(const std::vector<int> &channels) const;
     void ForgetSettings();
-    std::vector<q4729core::CommandLine> ReadFile(const std::string &path);
+    // The file read and held against this device's module.
+    q4729core::SetupSource ReadFile(const std::string &path);
+    // This device's module alone, as the core's runs name it.
+    std::vector<int> Addresses() const;
 
     ModuleConfig m_config;
-    std::shared_ptr<Line> m_line;
+    std::shared_ptr<q4729core::SharedLine> m_line;
     ModuleState m_state = ModuleState::UNKNOWN;
     std::string m_failure;
     std::string m_lastAnswer;

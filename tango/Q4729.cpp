@@ -2,7 +2,8 @@
 
 #include "Q4729Class.h"
 
-#include "CtlSupport.h"
+#include "q4729core/Names.h"
+#include "q4729core/Text.h"
 
 #include <sys/time.h>
 
@@ -92,11 +93,11 @@ bool Q4729::read_properties(ModuleConfig &config)
     if (config.device.empty())
         m_configFault = "The property Device is not set: give it the module's serial device "
                         "(/dev/ttyUSB0) or tcp://HOST:PORT";
-    else if (!board.empty() && !q4729ctl::ParseBoard(board, config.boardType))
-        m_configFault = "The property Board is '" + q4729ctl::OneLine(board) + "': A or B";
-    else if (!address.empty() && !q4729ctl::ParseAddress(address, config.address))
-        m_configFault = "The property Address is '" + q4729ctl::OneLine(address) +
-                        "': a module address 0-16";
+    else if (!board.empty() && !q4729core::ParseBoard(board, config.boardType))
+        m_configFault = "The property Board is '" + q4729core::OneLine(board) + "': A or B";
+    else if (!address.empty() && !q4729core::ParseAddress(address, config.address))
+        m_configFault = "The property Address is '" + q4729core::OneLine(address) +
+                        "': a module address " + q4729core::AddressRangeText();
     return m_configFault.empty();
 }
 

@@ -1,6 +1,7 @@
 #include "Q4729Class.h"
 
 #include "Q4729.h"
+#include "q4729core/Names.h"
 
 #include <type_traits>
 
@@ -141,7 +142,8 @@ Tango::Attr *NewSettingAttribute(int boardType, Param param)
     properties.set_label(info.label);
     properties.set_min_value(std::to_string(info.minValue).c_str());
     properties.set_max_value(std::to_string(info.maxValue).c_str());
-    std::string description = std::string("Channels 0-15, as the last read-back found them");
+    std::string description =
+        "Channels " + q4729core::ChannelRangeText() + ", as the last read-back found them";
     if (info.items[0] != nullptr)
         description += std::string(": 0 = ") + info.items[0] + ", 1 = " + info.items[1];
     description += ". A write sends the channels whose value differs.";

@@ -2,10 +2,6 @@
 
 #include "q4729core/Text.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 namespace q4729core {
 
 std::vector<CommandLine> ParseCommandText(const std::u32string &text)
@@ -35,23 +31,6 @@ std::vector<CommandLine> ParseCommandText(const std::u32string &text)
     return lines;
 }
 
-bool ReadCommandBytes(const std::string &path, std::string &bytes)
-{
-    // A folder opens as a stream that reads as empty on some systems.
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad())
-        return false;
-    bytes = all.str();
-    return true;
-}
-
 bool ParseCommandBytes(const std::string &bytes, std::vector<CommandLine> &lines)
 {
     std::u32string text;
@@ -59,12 +38,6 @@ bool ParseCommandBytes(const std::string &bytes, std::vector<CommandLine> &lines
         return false;
     lines = ParseCommandText(text);
     return true;
-}
-
-bool ReadCommandFile(const std::string &path, std::vector<CommandLine> &lines)
-{
-    std::string bytes;
-    return ReadCommandBytes(path, bytes) && ParseCommandBytes(bytes, lines);
 }
 
 bool ParseCommand(int boardType, const std::u32string &line, Command &command)

@@ -102,23 +102,31 @@ bool SelectModule(ModuleSession &session, int address, ModuleReply &reply, Modul
     return true;
 }
 
-int SetupBoard(const std::string &bytes)
+int SetupBoardOf(const std::u32string &text)
 {
     // The header comes first: look at the leading comment lines only.
     std::size_t at = 0;
-    while (at < bytes.size() && bytes[at] == '#') {
-        std::size_t end = bytes.find_first_of("\r\n", at);
-        if (end == std::string::npos)
-            end = bytes.size();
-        const std::string line = bytes.substr(at, end - at);
-        for (int board : {BOARD_A, BOARD_B})
-            if (line == std::string("# Board: ") + BoardName(board))
-                return board;
-        at = bytes.find_first_not_of("\r\n", end);
-        if (at == std::string::npos)
-            break;
+    while (at < text.size()) {
+        std::size_t end = text.find_first_of(U"\r\n", at);
+        if (end == std::u32string::npos)
+            end = text.size();
+        const std::u32string line = TrimBoth(text.substr(at, end - at));
+        if (!line.empty()) {
+            if (line[0] != U'#')
+                break;
+            for (int board : {BOARD_A, BOARD_B})
+                if (ToUtf8(line) == std::string("# Board: ") + BoardName(board))
+                    return board;
+        }
+        at = end + 1;
     }
     return -1;
+}
+
+int SetupBoard(const std::string &bytes)
+{
+    std::u32string text;
+    return DecodeText(bytes, text) ? SetupBoardOf(text) : -1;
 }
 
 bool ReadChannels(ModuleSession &session, const std::vector<int> &channels,

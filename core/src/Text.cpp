@@ -212,4 +212,24 @@ std::string EscapeBytes(const char *bytes, std::size_t count)
     return out;
 }
 
+std::string OneLine(const std::string &utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        char c = utf8[i];
+        const unsigned char byte = static_cast<unsigned char>(c);
+        // U+0080..U+009F, the C1 controls, come as C2 80..C2 9F.
+        if (byte == 0xC2 && i + 1 < utf8.size() &&
+            (static_cast<unsigned char>(utf8[i + 1]) & 0xE0) == 0x80)
+            c = utf8[++i];
+        else if (byte >= 0x20 && byte != 0x7F && c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        out += EscapeBytes(&c, 1);
+    }
+    return out;
+}
+
 } // namespace q4729core

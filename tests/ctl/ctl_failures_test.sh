@@ -98,6 +98,27 @@ contains "$work/err" "cannot read standard input" "closed stdin"; one_line "appl
 expect 2 "apply - from a folder" -- sh -c '"$1" --device "$2" apply - <"$3"' - "$ctl" "$fresh" "$work"
 one_line "apply - <folder"
 
+# Only a regular file of a setup's size is read: the others are refused
+# before anything is read or sent, at once (a FIFO without a writer, a
+# device that never ends, a folder, a file of 100 MB).
+mkfifo "$work/setup.fifo"
+truncate -s 100M "$work/huge.setup"
+while IFS='|' read -r file words; do
+  for command in verify apply; do
+    expect 2 "$command $file" -- timeout 10 "$ctl" --device "$fresh" --trace "$work/t" $command "$file"
+    contains "$work/err" "cannot read $file: $words" "$command $file"
+    one_line "$command $file"
+    nothing_sent "$work/t" "$command $file"
+  done
+done <<EOF_FILES
+$work/setup.fifo|it is a FIFO, not a regular file
+/dev/zero|it is a device, not a regular file
+$work|it is a folder, not a regular file
+$work/huge.setup|it holds more than 1 MiB, far more than any setup file
+EOF_FILES
+expect 2 "apply - of 2 MiB" -- sh -c 'head -c 2097152 /dev/zero | "$1" --device "$2" apply -' - "$ctl" "$fresh"
+contains "$work/err" "cannot read standard input: it holds more than 1 MiB" "stdin limit"
+
 # A lost link stops apply at once, named once.
 printf 'N1\nC5\nN2\nC6\nN3\n' >"$work/five.txt"
 for device in "$hangup" "$tcphangup" "$closed"; do

@@ -312,7 +312,7 @@ class Q4729DSTest(unittest.TestCase):
             five.ReadAll()
         self.assertEqual(self.shared.received()[before:], ["M5"])
         self.assertEqual(five.state(), tango.DevState.FAULT)
-        self.assertIn("no module answers the address 5", five.status())
+        self.assertIn("no answer to the module address 5", five.status())
         # The next device on the line selects its own module again.
         one.ReadAll()
         self.assertEqual(self.shared.received()[before + 1], "M0")

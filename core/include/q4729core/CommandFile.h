@@ -27,11 +27,9 @@ struct CommandLine {
 // Splits decoded text at CR LF, LF or CR and keeps the lines to send.
 std::vector<CommandLine> ParseCommandText(const std::u32string &text);
 
-// Reads a whole file (DecodeText's rules). False when it cannot be opened
-// or read, or its text behind a byte-order mark does not decode.
-bool ReadCommandBytes(const std::string &path, std::string &bytes);
-bool ReadCommandFile(const std::string &path, std::vector<CommandLine> &lines);
-// The same for bytes already read (a file given as "-").
+// The lines of a file's bytes (read with ReadSetupBytes), decoded by
+// DecodeText's rules. False when its text behind a byte-order mark does not
+// decode.
 bool ParseCommandBytes(const std::string &bytes, std::vector<CommandLine> &lines);
 
 // A command line as the module reads it: one letter, then decimal digits

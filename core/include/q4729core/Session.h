@@ -67,6 +67,7 @@ struct LineIssue {
     std::string what;    // what the module reported
     bool answered = false; // sent, and the module answered something
     bool refused = false;  // the module answered "Error"
+    int module = -1;       // the module it went to, where a run of several names it
 };
 // "[<index>] '<line>': <what>"
 std::string IssueText(const LineIssue &issue);

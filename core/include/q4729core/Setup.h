@@ -73,7 +73,11 @@ bool SelectModule(ModuleSession &session, int address, ModuleReply &reply,
                   ModuleWait wait = ModuleWait::TIME_OUT);
 
 // The board variant a setup file's header names ("# Board: Q4729A"); -1
-// for a command file without one.
+// for a command file without one. The header is the file's first comment
+// lines (blank lines before and among them allowed), in the text as the
+// download decodes it (a byte-order mark, UTF-16 included).
+int SetupBoardOf(const std::u32string &text);
+// The same for the file's bytes.
 int SetupBoard(const std::string &bytes);
 
 // Reads `channels` in order (each through ReadChannel, reported and logged

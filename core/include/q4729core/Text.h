@@ -69,6 +69,11 @@ std::string QuotedLine(const std::u32string &line);
 // \r \n \0 \t and \xHH for every other byte.
 std::string EscapeBytes(const char *bytes, std::size_t count);
 
+// UTF-8 text for one line of a terminal, a log or a status: control
+// characters (C0, DEL, C1) escaped as EscapeBytes escapes them, a backslash
+// doubled, every other character (letters beyond ASCII too) as it is.
+std::string OneLine(const std::string &utf8);
+
 } // namespace q4729core
 
 #endif

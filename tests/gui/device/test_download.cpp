@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using q4729sim::Faults;
 
 namespace {
@@ -91,22 +94,40 @@ TEST_F(DeviceTest, DownloadThatCannotReadItsFileSendsNothing)
 
     // Chosen, then gone before it is opened; a folder; UTF-16 by its
     // byte-order mark but with half a character at the end, which cannot be
-    // decoded.
+    // decoded; what is no file to read (a FIFO nobody writes to, a device
+    // without end) or far too large (100 MB): each refused at once, before
+    // anything is sent, saying why on a line of its own.
     const wxString vanished = WriteFile("vanished.txt", "N1\n");
     const wxString folder = q4729test::TestHome();
     const wxString broken = WriteFile("broken-utf16.txt", std::string("\xff\xfeN\0" "1\0\n", 7));
-    for (const wxString &path : {vanished, folder, broken}) {
-        SCOPED_TRACE(path.utf8_str());
+    const wxString fifo = q4729test::TestHome() + wxT("/commands.fifo");
+    ASSERT_EQ(mkfifo(fifo.fn_str(), 0600), 0);
+    const wxString huge = WriteFile("huge.txt", "N1\n");
+    ASSERT_EQ(truncate(huge.fn_str(), 100L << 20), 0);
+    const struct {
+        wxString path;
+        const char *why;
+    } cases[] = {
+        {vanished, "No such file or directory"},
+        {folder, "it is a folder, not a regular file"},
+        {broken, "Its text does not decode."},
+        {fifo, "it is a FIFO, not a regular file"},
+        {wxT("/dev/zero"), "it is a device, not a regular file"},
+        {huge, "it holds more than 1 MiB, far more than any setup file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.utf8_str());
         m_modal.Clear();
         ClearReceived();
-        QueueChosenFile(path, path == vanished);
+        QueueChosenFile(c.path, c.path == vanished);
         m_frame->Command(GUIFrame::idMenuDownload);
         Settle();
         EXPECT_EQ(Received(), "");
         ASSERT_EQ(Boxes().size(), 2u);
         EXPECT_EQ(Boxes()[1].title, wxT("Error"));
-        EXPECT_EQ(Boxes()[1].message, wxT("Error while opening donwload file ") + path);
-        EXPECT_NE(LogText().Find(Boxes()[1].message), wxNOT_FOUND);
+        EXPECT_EQ(Boxes()[1].message,
+                  wxT("Error while opening donwload file ") + c.path + wxT("\n") + c.why);
+        EXPECT_NE(LogText().Find(wxT("Error while opening donwload file ") + c.path), wxNOT_FOUND);
     }
 }
 

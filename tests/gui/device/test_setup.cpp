@@ -5,14 +5,18 @@
 #include <q4729core/CommandFile.h>
 #include <q4729core/Setup.h>
 
+#include <wx/dir.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/menu.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include <sys/resource.h>
 
 using q4729sim::Faults;
 
@@ -132,16 +136,58 @@ TEST_F(DeviceTest, SaveSetupCancelledSendsNothingAndAFileThatCannotBeWrittenIsNa
     EXPECT_EQ(Received(), "");
     EXPECT_EQ(Boxes().size(), 1u);
 
-    // Not even root may write there.
+    // Not even root may write there: known before anything is read.
     const wxString path = wxT("/proc/version");
     m_modal.Clear();
+    ClearReceived();
     QueueChosenFile(path);
     m_frame->Command(GUIFrame::idMenuSaveSetup);
     Settle();
+    EXPECT_EQ(Received(), "");
     ASSERT_EQ(Boxes().size(), 2u);
     EXPECT_EQ(Boxes()[1].title, wxT("Error"));
-    EXPECT_EQ(Boxes()[1].message, wxT("Error while writing setup file ") + path);
-    EXPECT_NE(LogText().Find(Boxes()[1].message), wxNOT_FOUND);
+    EXPECT_EQ(Boxes()[1].message, wxT("Error while writing setup file ") + path +
+                                      wxT(": it is write-protected\nThe old file is as it was."));
+    EXPECT_NE(LogText().Find(wxT("Error while writing setup file ") + path), wxNOT_FOUND);
+}
+
+// A disk that takes no more (here the file size limit, as a full disk
+// refuses): the operator's old setup stays as it was, and nothing of the
+// new one is left beside it.
+TEST_F(DeviceTest, SaveSetupThatCannotBeWrittenWholeKeepsTheOldFile)
+{
+    StartModule();
+    OpenFrame(1, 0, 0);
+    Connect();
+
+    const wxString path = SetupPath("kept.setup");
+    {
+        std::ofstream out(path.fn_str(), std::ios::binary);
+        out << "the old setup\n";
+    }
+    ClearReceived();
+    QueueChosenFile(path);
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit tiny = old;
+    tiny.rlim_cur = 100; // a setup of sixteen channels is some 800 bytes
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    m_frame->Command(GUIFrame::idMenuSaveSetup);
+    Settle();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(Lines(), Concat(ReadBackLines(), {"N0"})); // every channel was read
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes()[1].title, wxT("Error"));
+    EXPECT_EQ(Boxes()[1].message, wxT("Error while writing setup file ") + path +
+                                      wxT(": File too large\nThe old file is as it was."));
+    EXPECT_EQ(ReadAll(path), "the old setup\n");
+    wxArrayString left;
+    wxDir::GetAllFiles(q4729test::TestHome(), &left, wxT("kept.setup*"), wxDIR_FILES);
+    EXPECT_EQ(left.size(), 1u);
+    EXPECT_EQ(LogText().Find(wxT("Setup saved: ")), wxNOT_FOUND);
 }
 
 TEST_F(DeviceTest, DownloadListsTheSettingsTheModuleDidNotTakeInOneBox)

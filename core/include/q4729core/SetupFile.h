@@ -1,0 +1,62 @@
+// Setup and command files on the disk, as every face reads and writes them:
+// read only when they are what a setup can be (a regular file of a bounded
+// size, looked at before anything is read), and written whole or not at all.
+#ifndef Q4729CORE_SETUPFILE_H
+#define Q4729CORE_SETUPFILE_H
+
+#include <cstddef>
+#include <string>
+
+namespace q4729core {
+
+// The most a setup or command file holds here. A setup of seventeen modules
+// on one line is about 20 kB.
+const std::size_t MAX_SETUP_FILE_BYTES = std::size_t(1) << 20;
+// "1 MiB", for messages.
+std::string SetupFileLimitText();
+
+// Reads a whole file. Only a regular file is read: a folder, a FIFO, a
+// device or a socket is refused before it is opened (and the open itself
+// never waits for a writer), and so is one of more than
+// MAX_SETUP_FILE_BYTES. False with the reason in the core's words ("it is
+// a FIFO, not a regular file", the system's reason for a failed open or
+// read).
+bool ReadSetupBytes(const std::string &path, std::string &bytes, std::string &why);
+
+// All of standard input, with the same size limit; false (with the reason)
+// when it is closed, a folder, or a read fails.
+bool ReadSetupInput(std::string &bytes, std::string &why);
+
+// A file written whole or not at all: the text goes to a temporary file in
+// the same folder, is flushed to the disk and then renamed over the old
+// file, which keeps its mode; a link keeps pointing at the file it names
+// (also a link whose file is not there yet). Until Commit succeeds the old
+// file is as it was; a writer that is dropped removes its temporary file.
+class FileReplacement
+{
+public:
+    FileReplacement() = default;
+    ~FileReplacement();
+    FileReplacement(const FileReplacement &) = delete;
+    FileReplacement &operator=(const FileReplacement &) = delete;
+
+    // Refuses a name that is empty or is something other than a regular
+    // file (a folder, a device, a FIFO), a file that may not be written
+    // (write-protected, or another user's that this one may not write), and
+    // a folder that cannot be written into; `why` says which. Nothing is
+    // created yet.
+    bool Begin(const std::string &path, std::string &why);
+    bool Commit(const std::string &text, std::string &why);
+
+private:
+    void Discard();
+    std::string Folder() const;
+    std::string m_target;    // the file replaced (a link's target, where the name is a link)
+    std::string m_temporary; // empty when none is held
+    int m_fd = -1;
+    int m_mode = 0;
+};
+
+} // namespace q4729core
+
+#endif
