@@ -51,6 +51,10 @@ Fault switches (all off by default):
   --nul-bytes          scatter NUL bytes through every answer: one before the
                        line feed, then one after every seventh character
   --pause-ms N         pause N ms in the middle of every answer after the CR
+  --pause-after-echo-ms N
+                       pause N ms between the echo of a line's carriage return
+                       and the rest of its answer (the line feed and the text);
+                       with no echo, the answer starts N ms after the CR came
   --mismatch N         a written value is reported N off in the status line
                        that answers it (wrapped into the setting's range; only
                        the setting just written; the module keeps the value
@@ -227,6 +231,8 @@ Options parse(int argc, char **argv)
             f.nulBytes = true;
         } else if (a == "--pause-ms") {
             f.pauseMs = number(a, value(), 0, 60000);
+        } else if (a == "--pause-after-echo-ms") {
+            f.pauseAfterEchoMs = number(a, value(), 0, 60000);
         } else if (a == "--mismatch") {
             f.mismatchOffset = number(a, value(), -255, 255);
         } else if (a == "--hang-up-after-command") {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace q4729sim {
 
@@ -162,20 +163,25 @@ void Module::resetLine()
 
 std::string Module::receive(char byte, const Faults &faults)
 {
-    std::string out;
-    if (!faults.noEcho)
-        out += byte;
+    return reply(byte, faults).bytes();
+}
+
+Reply Module::reply(char byte, const Faults &faults)
+{
+    Reply r;
+    if (faults.echoes())
+        r.echo = byte;
 
     if (byte != '\r') {
         // A line feed right at the start of a line is what a terminal sends
         // after its CR: it is echoed and otherwise ignored.
         if (byte == '\n' && m_line.empty() && !m_overlong)
-            return faults.silent ? std::string() : out;
+            return r;
         if (m_line.size() < kMaxLine)
             m_line += byte;
         else
             m_overlong = true;
-        return faults.silent ? std::string() : out;
+        return r;
     }
 
     const std::string line = m_line;
@@ -184,7 +190,7 @@ std::string Module::receive(char byte, const Faults &faults)
 
     std::string text = overlong ? std::string(kError) : execute(line, faults);
     if (faults.silent)
-        return std::string();
+        return r;
 
     std::string answer;
     if (!faults.noLineFeed)
@@ -202,7 +208,8 @@ std::string Module::receive(char byte, const Faults &faults)
         }
         answer.swap(scattered);
     }
-    return out + answer;
+    r.answer = std::move(answer);
+    return r;
 }
 
 std::string Module::execute(const std::string &line, const Faults &faults)

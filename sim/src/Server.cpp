@@ -156,18 +156,25 @@ struct Server::Impl {
             std::chrono::nanoseconds(10'000'000'000LL / options.baud));
     }
 
-    // Puts answer bytes on the schedule. A character is due when its last
-    // bit has gone out; with a pause, the line stays quiet that long halfway.
-    void enqueue(const std::string &bytes, int pauseMs)
+    // Puts a reply on the schedule. A character is due when its last bit has
+    // gone out. After a line's CR the line stays quiet pauseAfterEchoMs
+    // between the echo and the rest of the answer, and pauseMs halfway
+    // through all of it.
+    void enqueue(const Reply &reply, const Faults &f, bool endOfLine)
     {
+        const std::string bytes = reply.bytes();
         if (bytes.empty())
             return;
         const Clock::time_point now = Clock::now();
         if (lineFree < now)
             lineFree = now;
         const Clock::duration step = charTime();
+        const int pauseMs = endOfLine ? f.pauseMs : 0;
+        const int afterEchoMs = endOfLine ? f.pauseAfterEchoMs : 0;
         const std::size_t half = bytes.size() / 2;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (afterEchoMs > 0 && i == reply.echo.size())
+                lineFree += std::chrono::milliseconds(afterEchoMs);
             if (pauseMs > 0 && i == half && i > 0)
                 lineFree += std::chrono::milliseconds(pauseMs);
             lineFree += step;
@@ -199,21 +206,21 @@ struct Server::Impl {
     {
         const Clock::time_point at = Clock::now();
         for (std::size_t i = 0; i < n; ++i) {
-            std::string answer;
+            Reply reply;
             Faults f;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (options.recordReceived)
                     received.push_back({data[i], at});
                 f = faults;
-                answer = module.receive(data[i], f);
+                reply = module.reply(data[i], f);
                 if (data[i] == '\r' && f.hangUpAfterCommand)
                     faults.hangUpAfterCommand = false; // once
             }
             if (data[i] != '\r') {
                 if (options.log)
                     pendingLine += data[i];
-                enqueue(answer, 0);
+                enqueue(reply, f, false);
                 continue;
             }
             log("<- " + visible(pendingLine + '\r'));
@@ -225,8 +232,8 @@ struct Server::Impl {
                 dropLine();
                 return;
             }
-            log("-> " + visible(answer));
-            enqueue(answer, f.pauseMs);
+            log("-> " + visible(reply.bytes()));
+            enqueue(reply, f, true);
         }
     }
 

@@ -380,6 +380,39 @@ TEST(Module, NulBytesAreScatteredThroughTheAnswer)
     EXPECT_EQ(stripped, expected);
 }
 
+// The reply to a line's CR keeps the echo apart from the rest, so that a
+// server can put a pause between them.
+TEST(Module, ReplyToTheCarriageReturnKeepsTheEchoApart)
+{
+    struct Case {
+        const char *name;
+        Faults faults;
+        std::string echo;
+        std::string answer;
+    };
+    Faults noEcho, silent, noLf;
+    noEcho.noEcho = true;
+    silent.silent = true;
+    noLf.noLineFeed = true;
+    const std::string status = zeroLine(Variant::B, 4);
+    const std::vector<Case> cases = {
+        {"none", Faults(), "\r", "\n" + status + "\r\n"},
+        {"no echo", noEcho, "", "\n" + status + "\r\n"},
+        {"no line feed", noLf, "\r", status + "\r\n"},
+        {"silent", silent, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Module m(Variant::B);
+        EXPECT_EQ(m.reply('N', c.faults).answer, "");
+        m.reply('4', c.faults);
+        const q4729sim::Reply r = m.reply('\r', c.faults);
+        EXPECT_EQ(r.echo, c.echo);
+        EXPECT_EQ(r.answer, c.answer);
+        EXPECT_EQ(m.selectedChannel(), 4);
+    }
+}
+
 TEST(Module, ChannelIndexOutsideTheModuleThrows)
 {
     Module m;
@@ -432,6 +465,23 @@ TEST(SharedLine, TheSelectedModuleAloneEchoesAndAnswers)
     EXPECT_EQ(line.module(3)->channel(0).cfdThreshold, 0);
     EXPECT_EQ(line.module(3)->moduleAddress(), 3);
     EXPECT_EQ(line.module(4), nullptr);
+}
+
+TEST(SharedLine, OnASwitchTheEchoIsTheOldModulesAndTheAnswerTheNewOnes)
+{
+    const auto cr = [](q4729sim::Line &line, const std::string &text) {
+        for (char c : text)
+            line.receive(c, Faults());
+        return line.reply('\r', Faults());
+    };
+    q4729sim::Line line = threeModules();
+    q4729sim::Reply r = cr(line, "M3");
+    EXPECT_EQ(r.echo, "\r");
+    EXPECT_EQ(r.answer, "\nModule=3\r\n");
+    cr(line, "M4"); // nobody has 4
+    r = cr(line, "M5");
+    EXPECT_EQ(r.echo, ""); // nobody echoed
+    EXPECT_EQ(r.answer, "\nModule=5\r\n");
 }
 
 TEST(SharedLine, ASwitchMidLineLeavesNoHalfLineBehind)

@@ -251,6 +251,40 @@ TEST_P(Transport, PauseInTheMiddleOfTheAnswer)
     EXPECT_LT(gapAt, expected.size() - 2);
 }
 
+TEST_P(Transport, PauseAfterTheEchoCutsTheAnswerForAReaderThatWaitsForSilence)
+{
+    ServerOptions o = unpaced();
+    o.faults.pauseAfterEchoMs = 150;
+    auto server = start(GetParam(), o);
+    ASSERT_TRUE(server);
+    Client c = connect(GetParam(), *server);
+    const Clock::time_point sent = Clock::now();
+    ASSERT_TRUE(c.write("N5\r"));
+    const auto echo = c.read(3);
+    ASSERT_EQ(echo.size(), 3u);
+    EXPECT_EQ(std::string({echo[0].byte, echo[1].byte, echo[2].byte}), "N5\r");
+    EXPECT_LT(ms(echo.back().at - sent), 100.0);
+    // 40 ms of silence after the echo: a reader that stops there has only it.
+    EXPECT_EQ(c.readText(1, 40ms), "");
+
+    // The rest comes while the next line goes out, and before that line's
+    // echo: the line keeps its bytes in order.
+    ASSERT_TRUE(c.write("C1\r"));
+    const std::string rest = "\n" + kStatusB5 + "\r\n";
+    const std::string next =
+        "C1\r\nCH 5 CFth=  1 CFWdt=  0 P/Z=  0 FG=  0 SH=0 CG=0 CGT=0 PIn STRdis\r\n";
+    const auto got = c.read(rest.size() + next.size());
+    ASSERT_EQ(got.size(), rest.size() + next.size());
+    std::string text;
+    for (const Client::Arrival &a : got)
+        text += a.byte;
+    EXPECT_EQ(text, rest + next);
+    EXPECT_GE(ms(got.front().at - sent), 149.0);
+    // The next line's own answer pauses after its echo as well.
+    const std::size_t lf = rest.size() + 3;
+    EXPECT_GE(ms(got[lf].at - got[lf - 1].at), 110.0);
+}
+
 TEST_P(Transport, ReceivedBytesCarryTheirArrivalTimes)
 {
     auto server = start(GetParam(), unpaced());
@@ -582,7 +616,7 @@ TEST(Program, HelpDocumentsCommandsAnswersAndSwitches)
     for (const char *text :
          {"--variant", "--tcp", "--link", "--no-pace", "--baud", "--log", "--silent",
           "--error-answers", "--no-echo", "--no-line-feed", "--garbage", "--nul-bytes",
-          "--pause-ms", "--mismatch", "--hang-up-after-command", "--fail-channel-select",
+          "--pause-ms", "--pause-after-echo-ms", "--mismatch", "--hang-up-after-command", "--fail-channel-select",
           "CH 5 CFth=120 CFWdt= 10 P/Z=128 FG=150 SH=2 CG=1 CGT=0 NIn OutP",
           "CH 5 CFth=120 CFWdt= 10 P/Z=128 FG= 99 SH=2 CG=1 CGT=0 PIn STRen", "Error",
           "Module=<n>", "CH0 copied to CH1..CH15", "M<0..16>", "N<0..15>", "g<0..191>",
@@ -594,7 +628,8 @@ TEST(Program, RefusesUnknownOptionsAndBadValues)
 {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"--bogus"}, {"--variant", "C"}, {"--tcp", "70000"},
-          {"--pause-ms"}, {"--fail-channel-select", "16"}, {"--tcp", "0", "--link", "/tmp/x"}}) {
+          {"--pause-ms"}, {"--pause-after-echo-ms", "-1"}, {"--pause-after-echo-ms", "60001"},
+          {"--fail-channel-select", "16"}, {"--tcp", "0", "--link", "/tmp/x"}}) {
         const Finished run = runProgram(args);
         ASSERT_TRUE(WIFEXITED(run.status)) << args[0];
         EXPECT_EQ(WEXITSTATUS(run.status), 2) << args[0];

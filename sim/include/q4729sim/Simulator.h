@@ -42,7 +42,21 @@ struct Faults {
     int pauseMs = 0;            // pause this long in the middle of each answer
     int mismatchOffset = 0;     // report values this much off what was written
     bool hangUpAfterCommand = false; // close the line after the next command line
-    int failChannelSelect = -1; // answer "N<this>" with "Error"
+    int failChannelSelect = -1; // answer "N<this>" with "Error"; the selection stays
+    int pauseAfterEchoMs = 0;   // pause this long after the echo of a line's CR,
+                                // before the rest of its answer
+
+    // Whether received bytes are echoed.
+    bool echoes() const { return !silent && !noEcho; }
+};
+
+// What the module sends for one received byte: the echo of the byte, then,
+// after a carriage return, the rest of the answer (line feed, text, CR LF).
+struct Reply {
+    std::string echo;
+    std::string answer;
+
+    std::string bytes() const { return echo + answer; }
 };
 
 // One byte the module received, with the moment it arrived.
@@ -63,6 +77,8 @@ public:
     // in order (the echo of this byte and, after a carriage return, the rest
     // of the answer). `faults` shape the answer.
     std::string receive(char byte, const Faults &faults);
+    // The same, with the echo apart from the rest.
+    Reply reply(char byte, const Faults &faults);
 
     Channel channel(int index) const;
     void setChannel(int index, const Channel &channel);
@@ -111,8 +127,9 @@ class Line {
 public:
     explicit Line(Variant variant = Variant::B, std::vector<ModuleOnLine> modules = {});
 
-    // As Module::receive, for the line.
+    // As Module::receive and Module::reply, for the line.
     std::string receive(char byte, const Faults &faults);
+    Reply reply(char byte, const Faults &faults);
     void resetLine();
     void setVariant(Variant variant); // of every module
 
