@@ -55,6 +55,9 @@ Fault switches (all off by default):
                        pause N ms between the echo of a line's carriage return
                        and the rest of its answer (the line feed and the text);
                        with no echo, the answer starts N ms after the CR came
+  --trickle-ms N       send every byte, echo included, N ms after the one
+                       before (the first N ms after the byte it answers came),
+                       in place of the line's pace, --baud and --no-pace
   --mismatch N         a written value is reported N off in the status line
                        that answers it (wrapped into the setting's range; only
                        the setting just written; the module keeps the value
@@ -116,7 +119,7 @@ has is selected, the line stays silent.
 Pacing. By default every byte sent (echo included) takes the time of one
 character of a 9600-baud line, 10 bits, on a fixed schedule that does not
 drift: a 60-character answer takes about 62.5 ms. --baud changes the pace,
---no-pace sends at once.
+--no-pace sends at once, --trickle-ms replaces either with its own.
 )";
 
 struct Options {
@@ -233,6 +236,8 @@ Options parse(int argc, char **argv)
             f.pauseMs = number(a, value(), 0, 60000);
         } else if (a == "--pause-after-echo-ms") {
             f.pauseAfterEchoMs = number(a, value(), 0, 60000);
+        } else if (a == "--trickle-ms") {
+            f.trickleMs = number(a, value(), 0, 60000);
         } else if (a == "--mismatch") {
             f.mismatchOffset = number(a, value(), -255, 255);
         } else if (a == "--hang-up-after-command") {

@@ -157,7 +157,7 @@ struct Server::Impl {
     }
 
     // Puts a reply on the schedule. A character is due when its last bit has
-    // gone out. After a line's CR the line stays quiet pauseAfterEchoMs
+    // gone out (a trickle: its time after the byte before). After a line's CR the line stays quiet pauseAfterEchoMs
     // between the echo and the rest of the answer, and pauseMs halfway
     // through all of it.
     void enqueue(const Reply &reply, const Faults &f, bool endOfLine)
@@ -168,7 +168,8 @@ struct Server::Impl {
         const Clock::time_point now = Clock::now();
         if (lineFree < now)
             lineFree = now;
-        const Clock::duration step = charTime();
+        const Clock::duration step =
+            f.trickleMs > 0 ? std::chrono::milliseconds(f.trickleMs) : charTime();
         const int pauseMs = endOfLine ? f.pauseMs : 0;
         const int afterEchoMs = endOfLine ? f.pauseAfterEchoMs : 0;
         const std::size_t half = bytes.size() / 2;

@@ -223,6 +223,35 @@ TEST_P(Transport, PacedAnswerTakesOneCharacterTimeAByte)
     EXPECT_LT(ms(quick.back().at - quick.front().at), 30.0);
 }
 
+TEST_P(Transport, TrickleSendsEveryByteItsTimeAfterTheOneBefore)
+{
+    // In place of the line's pace, and of no pace at all.
+    for (bool paced : {true, false}) {
+        SCOPED_TRACE(paced ? "paced" : "not paced");
+        ServerOptions o = unpaced();
+        o.paced = paced;
+        o.faults.trickleMs = 20;
+        auto server = start(GetParam(), o);
+        ASSERT_TRUE(server);
+        Client c = connect(GetParam(), *server);
+        const std::string expected = "M3\r\nModule=3\r\n";
+        const Clock::time_point sent = Clock::now();
+        ASSERT_TRUE(c.write("M3\r"));
+        const auto got = c.read(expected.size());
+        ASSERT_EQ(got.size(), expected.size());
+        std::string text;
+        for (const Client::Arrival &a : got)
+            text += a.byte;
+        EXPECT_EQ(text, expected);
+        // On a schedule that does not drift: the echo's first byte 20 ms
+        // after the client sent, each byte 20 ms after the one before.
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_GE(ms(got[i].at - sent), 20.0 * (i + 1) - 1.0) << "byte " << i;
+        EXPECT_LT(ms(got.back().at - sent), 20.0 * expected.size() + 60.0);
+        EXPECT_GT(ms(got.back().at - got.front().at), 20.0 * (expected.size() - 1) - 15.0);
+    }
+}
+
 TEST_P(Transport, PauseInTheMiddleOfTheAnswer)
 {
     ServerOptions o = unpaced();
@@ -616,7 +645,7 @@ TEST(Program, HelpDocumentsCommandsAnswersAndSwitches)
     for (const char *text :
          {"--variant", "--tcp", "--link", "--no-pace", "--baud", "--log", "--silent",
           "--error-answers", "--no-echo", "--no-line-feed", "--garbage", "--nul-bytes",
-          "--pause-ms", "--pause-after-echo-ms", "--mismatch", "--hang-up-after-command", "--fail-channel-select",
+          "--pause-ms", "--pause-after-echo-ms", "--trickle-ms", "--mismatch", "--hang-up-after-command", "--fail-channel-select",
           "CH 5 CFth=120 CFWdt= 10 P/Z=128 FG=150 SH=2 CG=1 CGT=0 NIn OutP",
           "CH 5 CFth=120 CFWdt= 10 P/Z=128 FG= 99 SH=2 CG=1 CGT=0 PIn STRen", "Error",
           "Module=<n>", "CH0 copied to CH1..CH15", "M<0..16>", "N<0..15>", "g<0..191>",
@@ -629,6 +658,7 @@ TEST(Program, RefusesUnknownOptionsAndBadValues)
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"--bogus"}, {"--variant", "C"}, {"--tcp", "70000"},
           {"--pause-ms"}, {"--pause-after-echo-ms", "-1"}, {"--pause-after-echo-ms", "60001"},
+          {"--trickle-ms", "-1"}, {"--trickle-ms", "x"},
           {"--fail-channel-select", "16"}, {"--tcp", "0", "--link", "/tmp/x"}}) {
         const Finished run = runProgram(args);
         ASSERT_TRUE(WIFEXITED(run.status)) << args[0];

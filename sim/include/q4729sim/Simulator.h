@@ -45,6 +45,8 @@ struct Faults {
     int failChannelSelect = -1; // answer "N<this>" with "Error"; the selection stays
     int pauseAfterEchoMs = 0;   // pause this long after the echo of a line's CR,
                                 // before the rest of its answer
+    int trickleMs = 0;          // send every byte this long after the one before,
+                                // echo included, in place of the line's pace
 
     // Whether received bytes are echoed.
     bool echoes() const { return !silent && !noEcho; }
