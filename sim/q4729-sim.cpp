@@ -58,6 +58,12 @@ Fault switches (all off by default):
   --trickle-ms N       send every byte, echo included, N ms after the one
                        before (the first N ms after the byte it answers came),
                        in place of the line's pace, --baud and --no-pace
+  --status-line TEXT   answer every channel command the module carries out
+                       with the echo, a line feed, exactly TEXT in place of the
+                       status line, and CR LF (TEXT may be empty or hold values
+                       no module reports; wins over --garbage and --mismatch);
+                       the command still takes effect, and lines the module
+                       refuses are still answered "Error"
   --mismatch N         a written value is reported N off in the status line
                        that answers it (wrapped into the setting's range; only
                        the setting just written; the module keeps the value
@@ -238,6 +244,8 @@ Options parse(int argc, char **argv)
             f.pauseAfterEchoMs = number(a, value(), 0, 60000);
         } else if (a == "--trickle-ms") {
             f.trickleMs = number(a, value(), 0, 60000);
+        } else if (a == "--status-line") {
+            f.statusLine = value();
         } else if (a == "--mismatch") {
             f.mismatchOffset = number(a, value(), -255, 255);
         } else if (a == "--hang-up-after-command") {

@@ -247,6 +247,8 @@ std::string Module::execute(const std::string &line, const Faults &faults)
         m_pendingMismatch = faults.mismatchOffset != 0 ? letter : 0;
     }
 
+    if (faults.statusLine)
+        return *faults.statusLine;
     if (faults.garbage)
         return kGarbage;
 

@@ -353,6 +353,54 @@ TEST(Module, GarbageIsNoStatusLine)
     EXPECT_EQ(send(m, "M2", f), "M2\r\nModule=2\r\n");
 }
 
+TEST(Module, StatusLineTextStandsInForEveryChannelCommandsStatusLine)
+{
+    const std::string odd = "CH 3 CFth=300 CFWdt= -1 P/Z=256 FG=999 SH=9 CG=7 CGT=0 XIn STRange";
+    struct Case {
+        const char *name;
+        std::string text;
+        bool noEcho;
+        std::string line;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"select", odd, false, "N7", "N7\r\n" + odd + "\r\n"},
+        {"setting", odd, false, "C120", "C120\r\n" + odd + "\r\n"},
+        {"empty text", "", false, "W9", "W9\r\n\r\n"},
+        {"no echo", odd, true, "P1", "\n" + odd + "\r\n"},
+        // Not channel commands, or refused: answered as always.
+        {"module address", odd, false, "M3", "M3\r\nModule=3\r\n"},
+        {"export", odd, false, "X1", "X1\r\nCH0 copied to CH1..CH15\r\n"},
+        {"out of range", odd, false, "C300", errorAnswer("C300")},
+        {"unknown letter", odd, false, "Q1", errorAnswer("Q1")},
+    };
+    for (Variant v : {Variant::A, Variant::B}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(v == Variant::A ? "A, " : "B, ") + c.name);
+            Faults f;
+            f.statusLine = c.text;
+            f.noEcho = c.noEcho;
+            f.garbage = true; // the text wins
+            f.mismatchOffset = 5;
+            Module m(v);
+            send(m, "N5");
+            EXPECT_EQ(send(m, c.line, f), c.answer);
+        }
+    }
+
+    // The commands still take effect.
+    Faults f;
+    f.statusLine = odd;
+    Module m(Variant::B);
+    send(m, "N9", f);
+    send(m, "C120", f);
+    send(m, "E1", f);
+    EXPECT_EQ(m.selectedChannel(), 9);
+    EXPECT_EQ(m.channel(9).cfdThreshold, 120);
+    EXPECT_EQ(m.channel(9).outputFlag, 1);
+    EXPECT_EQ(send(m, "N9"), "N9\r\nCH 9 CFth=120 CFWdt=  0 P/Z=  0 FG=  0 SH=0 CG=0 CGT=0 PIn STRen\r\n");
+}
+
 TEST(Module, MismatchOnlyInTheAnswerToTheWrite)
 {
     Faults f;

@@ -645,7 +645,7 @@ TEST(Program, HelpDocumentsCommandsAnswersAndSwitches)
     for (const char *text :
          {"--variant", "--tcp", "--link", "--no-pace", "--baud", "--log", "--silent",
           "--error-answers", "--no-echo", "--no-line-feed", "--garbage", "--nul-bytes",
-          "--pause-ms", "--pause-after-echo-ms", "--trickle-ms", "--mismatch", "--hang-up-after-command", "--fail-channel-select",
+          "--pause-ms", "--pause-after-echo-ms", "--trickle-ms", "--status-line", "--mismatch", "--hang-up-after-command", "--fail-channel-select",
           "CH 5 CFth=120 CFWdt= 10 P/Z=128 FG=150 SH=2 CG=1 CGT=0 NIn OutP",
           "CH 5 CFth=120 CFWdt= 10 P/Z=128 FG= 99 SH=2 CG=1 CGT=0 PIn STRen", "Error",
           "Module=<n>", "CH0 copied to CH1..CH15", "M<0..16>", "N<0..15>", "g<0..191>",
@@ -658,7 +658,7 @@ TEST(Program, RefusesUnknownOptionsAndBadValues)
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"--bogus"}, {"--variant", "C"}, {"--tcp", "70000"},
           {"--pause-ms"}, {"--pause-after-echo-ms", "-1"}, {"--pause-after-echo-ms", "60001"},
-          {"--trickle-ms", "-1"}, {"--trickle-ms", "x"},
+          {"--trickle-ms", "-1"}, {"--trickle-ms", "x"}, {"--status-line"},
           {"--fail-channel-select", "16"}, {"--tcp", "0", "--link", "/tmp/x"}}) {
         const Finished run = runProgram(args);
         ASSERT_TRUE(WIFEXITED(run.status)) << args[0];
@@ -702,6 +702,21 @@ TEST(Program, PrintsTheTcpAddress)
     const int status = sim.stop(SIGINT);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Program, StatusLineTextIsSentAsGiven)
+{
+    // One argument, blanks and all; an empty text is a text too.
+    const std::string odd = "CH 3 CFth=300 CFWdt= -1 P/Z=256 FG=999 SH=9 CG=7 CGT=0 XIn STRange";
+    for (const std::string &text : {odd, std::string()}) {
+        SCOPED_TRACE(text);
+        Served sim({"--tcp", "0", "--no-pace", "--status-line", text});
+        ASSERT_EQ(sim.firstLine.rfind("127.0.0.1:", 0), 0u) << sim.firstLine;
+        Client c = Client::tcp(static_cast<uint16_t>(std::atoi(sim.firstLine.c_str() + 10)));
+        ASSERT_TRUE(c.write("N3\r"));
+        const std::string expected = "N3\r\n" + text + "\r\n";
+        EXPECT_EQ(c.readText(expected.size() + 1, 300ms), expected);
+    }
 }
 
 TEST(Program, LogShowsEachLineAndItsAnswer)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ struct Faults {
                                 // before the rest of its answer
     int trickleMs = 0;          // send every byte this long after the one before,
                                 // echo included, in place of the line's pace
+    // With a text: every channel command the module carries out is answered
+    // with this text in place of the status line (the command still takes
+    // effect; refused lines are still answered "Error").
+    std::optional<std::string> statusLine;
 
     // Whether received bytes are echoed.
     bool echoes() const { return !silent && !noEcho; }
