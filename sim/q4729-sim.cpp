@@ -64,6 +64,11 @@ Fault switches (all off by default):
                        no module reports; wins over --garbage and --mismatch);
                        the command still takes effect, and lines the module
                        refuses are still answered "Error"
+  --noise              answer every line with 20 to 200 pseudo-random bytes,
+                       printable and control bytes alike, and nothing else: no
+                       echo, and the echo of the line appears nowhere in them.
+                       The same bytes in every run. The command still takes
+                       effect; --silent wins
   --mismatch N         a written value is reported N off in the status line
                        that answers it (wrapped into the setting's range; only
                        the setting just written; the module keeps the value
@@ -246,6 +251,8 @@ Options parse(int argc, char **argv)
             f.trickleMs = number(a, value(), 0, 60000);
         } else if (a == "--status-line") {
             f.statusLine = value();
+        } else if (a == "--noise") {
+            f.noise = true;
         } else if (a == "--mismatch") {
             f.mismatchOffset = number(a, value(), -255, 255);
         } else if (a == "--hang-up-after-command") {

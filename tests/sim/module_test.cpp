@@ -401,6 +401,52 @@ TEST(Module, StatusLineTextStandsInForEveryChannelCommandsStatusLine)
     EXPECT_EQ(send(m, "N9"), "N9\r\nCH 9 CFth=120 CFWdt=  0 P/Z=  0 FG=  0 SH=0 CG=0 CGT=0 PIn STRen\r\n");
 }
 
+TEST(Module, NoiseAnswersEveryLineWithRandomBytesAndNothingElse)
+{
+    Faults f;
+    f.noise = true;
+    const std::vector<std::string> lines = {"N5", "X1", "C120", "", "M3", "Q1", "C300",
+                                            "C1" + std::string(300, '0')};
+    Module m(Variant::B), twin(Variant::B);
+    std::vector<std::string> answers;
+    bool control = false, printable = false;
+    for (const std::string &line : lines) {
+        SCOPED_TRACE(line.substr(0, 8));
+        for (char c : line)
+            EXPECT_EQ(m.receive(c, f), ""); // no echo
+        const q4729sim::Reply r = m.reply('\r', f);
+        EXPECT_EQ(r.echo, "");
+        EXPECT_GE(r.answer.size(), 20u);
+        EXPECT_LE(r.answer.size(), 200u);
+        EXPECT_EQ(r.answer.find(line + '\r'), std::string::npos);
+        for (unsigned char c : r.answer) {
+            EXPECT_LT(c, 128);
+            (c < 32 || c == 127 ? control : printable) = true;
+        }
+        answers.push_back(r.answer);
+        EXPECT_EQ(send(twin, line, f), r.answer); // seeded: the same every run
+    }
+    EXPECT_TRUE(control);
+    EXPECT_TRUE(printable);
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(std::unique(answers.begin(), answers.end()), answers.end());
+
+    // The commands took effect.
+    EXPECT_EQ(m.selectedChannel(), 5);
+    EXPECT_EQ(m.channel(5).cfdThreshold, 120);
+    EXPECT_EQ(m.moduleAddress(), 3);
+
+    // The echo of an empty line is a lone CR: no answer to one holds a CR,
+    // where about one byte in 128 would be one if it were left to chance.
+    Module empty(Variant::A);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(send(empty, "", f).find('\r'), std::string::npos) << i;
+
+    Faults silentToo = f;
+    silentToo.silent = true;
+    EXPECT_EQ(send(m, "N2", silentToo), "");
+}
+
 TEST(Module, MismatchOnlyInTheAnswerToTheWrite)
 {
     Faults f;
@@ -530,6 +576,21 @@ TEST(SharedLine, OnASwitchTheEchoIsTheOldModulesAndTheAnswerTheNewOnes)
     r = cr(line, "M5");
     EXPECT_EQ(r.echo, ""); // nobody echoed
     EXPECT_EQ(r.answer, "\nModule=5\r\n");
+}
+
+TEST(SharedLine, NoiseComesFromTheSelectedModuleAlone)
+{
+    Faults f;
+    f.noise = true;
+    q4729sim::Line line = threeModules();
+    const std::string switched = send(line, "M3", f); // no CR echoed by module 0
+    EXPECT_GE(switched.size(), 20u);
+    EXPECT_EQ(switched.find("M3\r"), std::string::npos);
+    EXPECT_GE(send(line, "C9", f).size(), 20u);
+    EXPECT_EQ(line.module(3)->channel(0).cfdThreshold, 9);
+    EXPECT_EQ(line.module(0)->channel(0).cfdThreshold, 0);
+    send(line, "M4", f);
+    EXPECT_EQ(send(line, "N1", f), ""); // nobody has 4
 }
 
 TEST(SharedLine, ASwitchMidLineLeavesNoHalfLineBehind)

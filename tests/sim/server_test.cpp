@@ -645,7 +645,7 @@ TEST(Program, HelpDocumentsCommandsAnswersAndSwitches)
     for (const char *text :
          {"--variant", "--tcp", "--link", "--no-pace", "--baud", "--log", "--silent",
           "--error-answers", "--no-echo", "--no-line-feed", "--garbage", "--nul-bytes",
-          "--pause-ms", "--pause-after-echo-ms", "--trickle-ms", "--status-line", "--mismatch", "--hang-up-after-command", "--fail-channel-select",
+          "--pause-ms", "--pause-after-echo-ms", "--trickle-ms", "--status-line", "--noise", "--mismatch", "--hang-up-after-command", "--fail-channel-select",
           "CH 5 CFth=120 CFWdt= 10 P/Z=128 FG=150 SH=2 CG=1 CGT=0 NIn OutP",
           "CH 5 CFth=120 CFWdt= 10 P/Z=128 FG= 99 SH=2 CG=1 CGT=0 PIn STRen", "Error",
           "Module=<n>", "CH0 copied to CH1..CH15", "M<0..16>", "N<0..15>", "g<0..191>",
@@ -717,6 +717,18 @@ TEST(Program, StatusLineTextIsSentAsGiven)
         const std::string expected = "N3\r\n" + text + "\r\n";
         EXPECT_EQ(c.readText(expected.size() + 1, 300ms), expected);
     }
+}
+
+TEST(Program, NoiseAnswersALine)
+{
+    Served sim({"--tcp", "0", "--no-pace", "--noise"});
+    ASSERT_EQ(sim.firstLine.rfind("127.0.0.1:", 0), 0u) << sim.firstLine;
+    Client c = Client::tcp(static_cast<uint16_t>(std::atoi(sim.firstLine.c_str() + 10)));
+    ASSERT_TRUE(c.write("N3\r"));
+    const std::string got = c.readText(300, 300ms);
+    EXPECT_GE(got.size(), 20u);
+    EXPECT_LE(got.size(), 200u);
+    EXPECT_EQ(got.find("N3\r"), std::string::npos);
 }
 
 TEST(Program, LogShowsEachLineAndItsAnswer)

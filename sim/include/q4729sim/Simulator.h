@@ -52,9 +52,12 @@ struct Faults {
     // with this text in place of the status line (the command still takes
     // effect; refused lines are still answered "Error").
     std::optional<std::string> statusLine;
+    bool noise = false;         // answer every line with 20 to 200 pseudo-random
+                                // bytes and nothing else (no echo; never the
+                                // echo of the line); commands still take effect
 
     // Whether received bytes are echoed.
-    bool echoes() const { return !silent && !noEcho; }
+    bool echoes() const { return !silent && !noEcho && !noise; }
 };
 
 // What the module sends for one received byte: the echo of the byte, then,
@@ -99,6 +102,9 @@ public:
     void resetLine();
 
 private:
+    // The noise that answers a line whose echo is `echo`.
+    std::string noise(const std::string &echo);
+
     // Carries out one complete command line; returns the answer's text
     // between the line feed and the closing CR LF.
     std::string execute(const std::string &line, const Faults &faults);
@@ -110,6 +116,7 @@ private:
     std::string m_line;
     int m_pendingMismatch = 0; // letter of the setting just written, 0 for none
     bool m_overlong = false;   // the line being received has grown too long
+    std::uint64_t m_noiseState; // of the noise's generator; the same seed every run
 };
 
 // One module on a shared line: its address and its variant.
