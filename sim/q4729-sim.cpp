@@ -4,6 +4,7 @@
 #include "q4729sim/Simulator.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,15 @@ Fault switches (all off by default):
                        next client is served normally.
   --fail-channel-select N
                        answer "N<N>" with "Error" (the selection stays)
+  --power-cycle-after SECONDS
+                       once, SECONDS after serving began (fractions allowed,
+                       1.5; to the millisecond, at most 1000000), every module
+                       on the line goes back to its power-on state: every
+                       channel setting 0, channel 0 selected, a half-received
+                       line forgotten. The module address selected stays (on
+                       a shared line, the line's selection), and an answer
+                       already on its way still arrives. Prints nothing; --log
+                       notes it
 
 Commands (a letter, a decimal value, a carriage return; leading zeros allowed):
   M<0..16>   module address; m is taken too
@@ -157,6 +167,29 @@ int number(const std::string &option, const char *text, long min, long max)
         usageError(option + " wants a number from " + std::to_string(min) + " to " +
                    std::to_string(max) + ", not '" + text + "'");
     return static_cast<int>(v);
+}
+
+// "1.5" -> 1500: seconds, digits with an optional fraction ("2", "0.25"),
+// in milliseconds, rounded to the nearest.
+int milliseconds(const std::string &option, const char *text, long maxSeconds)
+{
+    const char *p = text;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    bool ok = p != text;
+    if (ok && *p == '.') {
+        const char *fraction = ++p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        ok = p != fraction;
+    }
+    ok = ok && *p == '\0';
+    // The program keeps the "C" locale, so the point is the decimal point.
+    const double seconds = ok ? std::strtod(text, nullptr) : 0.0;
+    if (!ok || seconds > static_cast<double>(maxSeconds))
+        usageError(option + " wants seconds from 0 to " + std::to_string(maxSeconds) +
+                   " (1.5 for one and a half), not '" + text + "'");
+    return static_cast<int>(std::llround(seconds * 1000));
 }
 
 // "0,3:A,5" -> modules 0 and 5 of the default variant, 3 a Q4729A.
@@ -259,6 +292,8 @@ Options parse(int argc, char **argv)
             f.hangUpAfterCommand = true;
         } else if (a == "--fail-channel-select") {
             f.failChannelSelect = number(a, value(), 0, 15);
+        } else if (a == "--power-cycle-after") {
+            f.powerCycleAfterMs = milliseconds(a, value(), 1'000'000);
         } else {
             usageError("unknown option '" + a + "'");
         }

@@ -79,6 +79,13 @@ void Line::resetLine()
         m.resetLine();
 }
 
+void Line::powerCycle()
+{
+    m_pending.clear();
+    for (Module &m : m_modules)
+        m.powerCycle();
+}
+
 std::string Line::receive(char byte, const Faults &faults)
 {
     return reply(byte, faults).bytes();

@@ -174,6 +174,15 @@ void Module::resetLine()
     m_overlong = false;
 }
 
+void Module::powerCycle()
+{
+    for (Channel &c : m_channels)
+        c = Channel();
+    m_selected = 0;
+    m_pendingMismatch = 0;
+    resetLine();
+}
+
 std::string Module::receive(char byte, const Faults &faults)
 {
     return reply(byte, faults).bytes();

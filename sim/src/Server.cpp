@@ -20,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -103,6 +104,7 @@ struct Server::Impl {
     std::string slaveName;
     std::string linkPath;
     uint16_t port = 0;
+    Clock::time_point servingSince{}; // set when the serving thread starts
     int wakeRead = -1;
     int wakeWrite = -1;
     std::thread thread;
@@ -356,13 +358,27 @@ struct Server::Impl {
         for (;;) {
             bool stop;
             unsigned hangUps;
+            int powerCycleMs;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 stop = stopRequested;
                 hangUps = hangUpsRequested;
+                powerCycleMs = faults.powerCycleAfterMs;
             }
             if (stop)
                 return;
+            if (powerCycleMs >= 0 &&
+                Clock::now() >= servingSince + std::chrono::milliseconds(powerCycleMs)) {
+                // Once. What is already on its way to the client still goes.
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    module.powerCycle();
+                    faults.powerCycleAfterMs = -1;
+                }
+                powerCycleMs = -1;
+                pendingLine.clear();
+                log("power cycle: every module back to its power-on state");
+            }
             if (hangUps != hangUpsDone) {
                 dropLine();
                 {
@@ -390,10 +406,16 @@ struct Server::Impl {
                 fds[n++] = {listenFd, POLLIN, 0};
             }
 
+            // Wake for the next byte due, or for the power cycle.
+            Clock::time_point wakeAt = Clock::time_point::max();
+            if (lineFd >= 0 && !out.empty() && !writeBlocked)
+                wakeAt = out.front().due;
+            if (powerCycleMs >= 0)
+                wakeAt = std::min(wakeAt, servingSince + std::chrono::milliseconds(powerCycleMs));
             timespec ts{};
             timespec *timeout = nullptr;
-            if (lineFd >= 0 && !out.empty() && !writeBlocked) {
-                const auto wait = out.front().due - Clock::now();
+            if (wakeAt != Clock::time_point::max()) {
+                const auto wait = wakeAt - Clock::now();
                 if (wait > Clock::duration::zero()) {
                     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
                     ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
@@ -429,6 +451,7 @@ struct Server::Impl {
 
     void start()
     {
+        servingSince = Clock::now();
         thread = std::thread([this] {
             run();
             {
@@ -662,8 +685,11 @@ void Server::clearReceived()
 
 void Server::setFaults(const Faults &faults)
 {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    m_impl->faults = faults;
+    {
+        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        m_impl->faults = faults;
+    }
+    m_impl->wake(); // a power cycle may now be due
 }
 
 Faults Server::faults() const

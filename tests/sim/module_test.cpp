@@ -507,6 +507,32 @@ TEST(Module, ReplyToTheCarriageReturnKeepsTheEchoApart)
     }
 }
 
+TEST(Module, PowerCycleRestoresThePowerOnStateButTheAddress)
+{
+    Module m(Variant::A);
+    Channel set;
+    set.cfdThreshold = 200;
+    set.fineGain = 150;
+    set.inputNegative = set.outputFlag = 1;
+    for (int i = 0; i < 16; ++i)
+        m.setChannel(i, set);
+    send(m, "M4");
+    send(m, "N7");
+    Faults f;
+    m.receive('C', f); // half a line: "C9" ...
+    m.receive('9', f);
+
+    m.powerCycle();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_TRUE(sameChannel(m.channel(i), Channel())) << "channel " << i;
+    EXPECT_EQ(m.selectedChannel(), 0);
+    EXPECT_EQ(m.moduleAddress(), 4);
+    EXPECT_EQ(m.variant(), Variant::A);
+    // ... is forgotten: "0" alone is no command (kept, it would be "C90").
+    EXPECT_EQ(send(m, "0"), errorAnswer("0"));
+    EXPECT_EQ(send(m, "N0"), "N0\r\n" + zeroLine(Variant::A, 0) + "\r\n");
+}
+
 TEST(Module, ChannelIndexOutsideTheModuleThrows)
 {
     Module m;
@@ -591,6 +617,29 @@ TEST(SharedLine, NoiseComesFromTheSelectedModuleAlone)
     EXPECT_EQ(line.module(0)->channel(0).cfdThreshold, 0);
     send(line, "M4", f);
     EXPECT_EQ(send(line, "N1", f), ""); // nobody has 4
+}
+
+TEST(SharedLine, PowerCycleResetsEveryModuleAndKeepsTheSelection)
+{
+    q4729sim::Line line = threeModules();
+    send(line, "N2");
+    send(line, "C5");  // module 0, channel 2
+    send(line, "M3");
+    send(line, "N9");
+    send(line, "W8");  // module 3, channel 9
+    line.receive('M', Faults()); // half a line: "M5" ...
+
+    line.powerCycle();
+    EXPECT_EQ(line.selected(), line.module(3));
+    for (int address : {0, 3, 5}) {
+        EXPECT_EQ(line.module(address)->selectedChannel(), 0) << address;
+        for (int i = 0; i < 16; ++i)
+            EXPECT_TRUE(sameChannel(line.module(address)->channel(i), Channel()))
+                << address << "/" << i;
+    }
+    // ... is forgotten, and module 3 (an A) still answers.
+    EXPECT_EQ(send(line, "5"), errorAnswer("5"));
+    EXPECT_EQ(send(line, "N0"), "N0\r\n" + zeroLine(Variant::A, 0) + "\r\n");
 }
 
 TEST(SharedLine, ASwitchMidLineLeavesNoHalfLineBehind)

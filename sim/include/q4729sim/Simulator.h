@@ -55,6 +55,10 @@ struct Faults {
     bool noise = false;         // answer every line with 20 to 200 pseudo-random
                                 // bytes and nothing else (no echo; never the
                                 // echo of the line); commands still take effect
+    // Once, this long after the server began serving, every module on the
+    // line is power-cycled (Module::powerCycle); -1 never. A server sets it
+    // back to -1 when it has done so; a time already past fires at once.
+    int powerCycleAfterMs = -1;
 
     // Whether received bytes are echoed.
     bool echoes() const { return !silent && !noEcho && !noise; }
@@ -101,6 +105,11 @@ public:
     // Forgets a partly received command line (a new client on the line).
     void resetLine();
 
+    // Back to the state of a module just switched on: every channel setting
+    // 0, channel 0 selected, a partly received line forgotten. The module
+    // address stays: which module listens is the line's choice.
+    void powerCycle();
+
 private:
     // The noise that answers a line whose echo is `echo`.
     std::string noise(const std::string &echo);
@@ -146,6 +155,8 @@ public:
     Reply reply(char byte, const Faults &faults);
     void resetLine();
     void setVariant(Variant variant); // of every module
+    // Every module's Module::powerCycle; the address selected stays.
+    void powerCycle();
 
     // The module of `address` (any address on a one-module line); null when
     // no module has it.
