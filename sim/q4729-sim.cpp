@@ -80,7 +80,10 @@ Fault switches (all off by default):
                        A pty cannot be opened again afterwards; on TCP the
                        next client is served normally.
   --fail-channel-select N
-                       answer "N<N>" with "Error" (the selection stays)
+                       answer "N<N>" with "Error" and do not select channel N:
+                       as a real module that refuses the line, it keeps the
+                       channel selected before, and the following commands
+                       act on that one
   --power-cycle-after SECONDS
                        once, SECONDS after serving began (fractions allowed,
                        1.5; to the millisecond, at most 1000000), every module

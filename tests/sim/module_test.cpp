@@ -335,6 +335,36 @@ TEST(Module, FaultsShapeTheAnswers)
     }
 }
 
+TEST(Module, RefusedChannelSelectLeavesTheSelectionWhereItWas)
+{
+    struct Case {
+        const char *name;
+        Faults faults;
+        bool answersError; // the refusal shows as "Error"
+    };
+    Faults plain, text, noise;
+    plain.failChannelSelect = text.failChannelSelect = noise.failChannelSelect = 5;
+    text.statusLine = "no status";
+    noise.noise = true;
+    const std::vector<Case> cases = {
+        {"refused", plain, true}, {"with a status line text", text, true}, {"in noise", noise, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Module m(Variant::B);
+        send(m, "N2");
+        const std::string answer = send(m, "N5", c.faults);
+        if (c.answersError) {
+            EXPECT_EQ(answer, errorAnswer("N5"));
+        }
+        EXPECT_EQ(m.selectedChannel(), 2);
+        send(m, "C9", c.faults); // acts on channel 2
+        EXPECT_EQ(m.channel(2).cfdThreshold, 9);
+        EXPECT_EQ(m.channel(5).cfdThreshold, 0);
+        send(m, "N4", c.faults); // other channels select as usual
+        EXPECT_EQ(m.selectedChannel(), 4);
+    }
+}
+
 TEST(Module, GarbageIsNoStatusLine)
 {
     Faults f;
