@@ -159,9 +159,9 @@ struct Server::Impl {
     }
 
     // Puts a reply on the schedule. A character is due when its last bit has
-    // gone out (a trickle: its time after the byte before). After a line's CR the line stays quiet pauseAfterEchoMs
-    // between the echo and the rest of the answer, and pauseMs halfway
-    // through all of it.
+    // gone out (with a trickle, its time after the byte before). After a
+    // line's CR the line stays quiet pauseAfterEchoMs between the echo and
+    // the rest of the answer, and pauseMs halfway through all of it.
     void enqueue(const Reply &reply, const Faults &f, bool endOfLine)
     {
         const std::string bytes = reply.bytes();
