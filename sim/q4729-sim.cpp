@@ -4,6 +4,7 @@
 #include "q4729sim/Simulator.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,24 @@ Fault switches (all off by default):
   --nul-bytes          scatter NUL bytes through every answer: one before the
                        line feed, then one after every seventh character
   --pause-ms N         pause N ms in the middle of every answer after the CR
+  --pause-after-echo-ms N
+                       pause N ms between the echo of a line's carriage return
+                       and the rest of its answer (the line feed and the text);
+                       with no echo, the answer starts N ms after the CR came
+  --trickle-ms N       send every byte, echo included, N ms after the one
+                       before (the first N ms after the byte it answers came),
+                       in place of the line's pace, --baud and --no-pace
+  --status-line TEXT   answer every channel command the module carries out
+                       with the echo, a line feed, exactly TEXT in place of the
+                       status line, and CR LF (TEXT may be empty or hold values
+                       no module reports; wins over --garbage and --mismatch);
+                       the command still takes effect, and lines the module
+                       refuses are still answered "Error"
+  --noise              answer every line with 20 to 200 pseudo-random bytes,
+                       printable and control bytes alike, and nothing else: no
+                       echo, and the echo of the line appears nowhere in them.
+                       The same bytes in every run. The command still takes
+                       effect; --silent wins
   --mismatch N         a written value is reported N off in the status line
                        that answers it (wrapped into the setting's range; only
                        the setting just written; the module keeps the value
@@ -61,7 +80,19 @@ Fault switches (all off by default):
                        A pty cannot be opened again afterwards; on TCP the
                        next client is served normally.
   --fail-channel-select N
-                       answer "N<N>" with "Error" (the selection stays)
+                       answer "N<N>" with "Error" and do not select channel N:
+                       as a real module that refuses the line, it keeps the
+                       channel selected before, and the following commands
+                       act on that one
+  --power-cycle-after SECONDS
+                       once, SECONDS after serving began (fractions allowed,
+                       1.5; to the millisecond, at most 1000000), every module
+                       on the line goes back to its power-on state: every
+                       channel setting 0, channel 0 selected, a half-received
+                       line forgotten. The module address selected stays (on
+                       a shared line, the line's selection), and an answer
+                       already on its way still arrives. Prints nothing; --log
+                       notes it
 
 Commands (a letter, a decimal value, a carriage return; leading zeros allowed):
   M<0..16>   module address; m is taken too
@@ -112,7 +143,7 @@ has is selected, the line stays silent.
 Pacing. By default every byte sent (echo included) takes the time of one
 character of a 9600-baud line, 10 bits, on a fixed schedule that does not
 drift: a 60-character answer takes about 62.5 ms. --baud changes the pace,
---no-pace sends at once.
+--no-pace sends at once, --trickle-ms replaces either with its own.
 )";
 
 struct Options {
@@ -139,6 +170,29 @@ int number(const std::string &option, const char *text, long min, long max)
         usageError(option + " wants a number from " + std::to_string(min) + " to " +
                    std::to_string(max) + ", not '" + text + "'");
     return static_cast<int>(v);
+}
+
+// "1.5" -> 1500: seconds, digits with an optional fraction ("2", "0.25"),
+// in milliseconds, rounded to the nearest.
+int milliseconds(const std::string &option, const char *text, long maxSeconds)
+{
+    const char *p = text;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    bool ok = p != text;
+    if (ok && *p == '.') {
+        const char *fraction = ++p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        ok = p != fraction;
+    }
+    ok = ok && *p == '\0';
+    // The program keeps the "C" locale, so the point is the decimal point.
+    const double seconds = ok ? std::strtod(text, nullptr) : 0.0;
+    if (!ok || seconds > static_cast<double>(maxSeconds))
+        usageError(option + " wants seconds from 0 to " + std::to_string(maxSeconds) +
+                   " (1.5 for one and a half), not '" + text + "'");
+    return static_cast<int>(std::llround(seconds * 1000));
 }
 
 // "0,3:A,5" -> modules 0 and 5 of the default variant, 3 a Q4729A.
@@ -227,12 +281,22 @@ Options parse(int argc, char **argv)
             f.nulBytes = true;
         } else if (a == "--pause-ms") {
             f.pauseMs = number(a, value(), 0, 60000);
+        } else if (a == "--pause-after-echo-ms") {
+            f.pauseAfterEchoMs = number(a, value(), 0, 60000);
+        } else if (a == "--trickle-ms") {
+            f.trickleMs = number(a, value(), 0, 60000);
+        } else if (a == "--status-line") {
+            f.statusLine = value();
+        } else if (a == "--noise") {
+            f.noise = true;
         } else if (a == "--mismatch") {
             f.mismatchOffset = number(a, value(), -255, 255);
         } else if (a == "--hang-up-after-command") {
             f.hangUpAfterCommand = true;
         } else if (a == "--fail-channel-select") {
             f.failChannelSelect = number(a, value(), 0, 15);
+        } else if (a == "--power-cycle-after") {
+            f.powerCycleAfterMs = milliseconds(a, value(), 1'000'000);
         } else {
             usageError("unknown option '" + a + "'");
         }

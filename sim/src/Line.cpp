@@ -79,34 +79,46 @@ void Line::resetLine()
         m.resetLine();
 }
 
+void Line::powerCycle()
+{
+    m_pending.clear();
+    for (Module &m : m_modules)
+        m.powerCycle();
+}
+
 std::string Line::receive(char byte, const Faults &faults)
+{
+    return reply(byte, faults).bytes();
+}
+
+Reply Line::reply(char byte, const Faults &faults)
 {
     Module *current = selected();
     if (!shared())
-        return current->receive(byte, faults);
+        return current->reply(byte, faults);
 
     if (byte != '\r') {
         if (!(byte == '\n' && m_pending.empty()) && m_pending.size() < kPendingMax)
             m_pending += byte;
         else if (m_pending.size() >= kPendingMax)
             m_pending.assign(kPendingMax, '\0'); // too long for an "M" line
-        return current != nullptr ? current->receive(byte, faults) : std::string();
+        return current != nullptr ? current->reply(byte, faults) : Reply();
     }
 
     const int address = selectedBy(m_pending);
     const std::string line = m_pending;
     m_pending.clear();
     if (address < 0 || module(address) == current)
-        return current != nullptr ? current->receive(byte, faults) : std::string();
+        return current != nullptr ? current->reply(byte, faults) : Reply();
 
     // Another module is selected: the one selected until now echoes the CR
     // and forgets the line; the newly selected one carries it out and
     // answers (without a second echo).
-    std::string out;
+    Reply out;
     if (current != nullptr) {
         current->resetLine();
-        if (!faults.noEcho && !faults.silent)
-            out += byte;
+        if (faults.echoes())
+            out.echo = byte;
     }
     m_selectedAddress = address;
     Module *next = selected();
@@ -116,7 +128,7 @@ std::string Line::receive(char byte, const Faults &faults)
         next->resetLine();
         for (char c : line)
             next->receive(c, quiet);
-        out += next->receive(byte, quiet);
+        out.answer = next->reply(byte, quiet).answer;
     }
     return out;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace q4729sim {
 
@@ -17,6 +18,19 @@ constexpr std::size_t kMaxLine = 255;
 
 constexpr const char *kError = "Error";
 constexpr const char *kGarbage = "?#~@&%!* garbage *!%&@~#?";
+
+// Every module's noise starts from this seed, so a run repeats.
+constexpr std::uint64_t kNoiseSeed = 0x51472900C0FFEEull;
+
+// The next number of a splitmix64 sequence: small, fast and the same on
+// every platform.
+std::uint64_t nextRandom(std::uint64_t &state)
+{
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
 
 // A value range as the board's command table has it.
 struct Range {
@@ -123,7 +137,7 @@ void checkIndex(int index)
 
 } // namespace
 
-Module::Module(Variant variant) : m_variant(variant) {}
+Module::Module(Variant variant) : m_variant(variant), m_noiseState(kNoiseSeed) {}
 
 Variant Module::variant() const { return m_variant; }
 
@@ -160,22 +174,36 @@ void Module::resetLine()
     m_overlong = false;
 }
 
+void Module::powerCycle()
+{
+    for (Channel &c : m_channels)
+        c = Channel();
+    m_selected = 0;
+    m_pendingMismatch = 0;
+    resetLine();
+}
+
 std::string Module::receive(char byte, const Faults &faults)
 {
-    std::string out;
-    if (!faults.noEcho)
-        out += byte;
+    return reply(byte, faults).bytes();
+}
+
+Reply Module::reply(char byte, const Faults &faults)
+{
+    Reply r;
+    if (faults.echoes())
+        r.echo = byte;
 
     if (byte != '\r') {
         // A line feed right at the start of a line is what a terminal sends
         // after its CR: it is echoed and otherwise ignored.
         if (byte == '\n' && m_line.empty() && !m_overlong)
-            return faults.silent ? std::string() : out;
+            return r;
         if (m_line.size() < kMaxLine)
             m_line += byte;
         else
             m_overlong = true;
-        return faults.silent ? std::string() : out;
+        return r;
     }
 
     const std::string line = m_line;
@@ -184,7 +212,11 @@ std::string Module::receive(char byte, const Faults &faults)
 
     std::string text = overlong ? std::string(kError) : execute(line, faults);
     if (faults.silent)
-        return std::string();
+        return r;
+    if (faults.noise) {
+        r.answer = noise(line + '\r');
+        return r;
+    }
 
     std::string answer;
     if (!faults.noLineFeed)
@@ -202,7 +234,25 @@ std::string Module::receive(char byte, const Faults &faults)
         }
         answer.swap(scattered);
     }
-    return out + answer;
+    r.answer = std::move(answer);
+    return r;
+}
+
+std::string Module::noise(const std::string &echo)
+{
+    // 20 to 200 bytes of 7-bit ASCII, printable and control bytes alike.
+    const std::size_t length = 20 + nextRandom(m_noiseState) % 181;
+    std::string bytes;
+    bytes.reserve(length);
+    while (bytes.size() < length) {
+        bytes += static_cast<char>(nextRandom(m_noiseState) % 128);
+        // Where the echo would end here, the byte is changed: the echo
+        // appears nowhere in the noise.
+        if (bytes.size() >= echo.size() &&
+            bytes.compare(bytes.size() - echo.size(), echo.size(), echo) == 0)
+            bytes.back() = static_cast<char>((bytes.back() + 1) % 128);
+    }
+    return bytes;
 }
 
 std::string Module::execute(const std::string &line, const Faults &faults)
@@ -240,6 +290,8 @@ std::string Module::execute(const std::string &line, const Faults &faults)
         m_pendingMismatch = faults.mismatchOffset != 0 ? letter : 0;
     }
 
+    if (faults.statusLine)
+        return *faults.statusLine;
     if (faults.garbage)
         return kGarbage;
 

@@ -20,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -103,6 +104,7 @@ struct Server::Impl {
     std::string slaveName;
     std::string linkPath;
     uint16_t port = 0;
+    Clock::time_point servingSince{}; // set when the serving thread starts
     int wakeRead = -1;
     int wakeWrite = -1;
     std::thread thread;
@@ -156,18 +158,26 @@ struct Server::Impl {
             std::chrono::nanoseconds(10'000'000'000LL / options.baud));
     }
 
-    // Puts answer bytes on the schedule. A character is due when its last
-    // bit has gone out; with a pause, the line stays quiet that long halfway.
-    void enqueue(const std::string &bytes, int pauseMs)
+    // Puts a reply on the schedule. A character is due when its last bit has
+    // gone out (with a trickle, its time after the byte before). After a
+    // line's CR the line stays quiet pauseAfterEchoMs between the echo and
+    // the rest of the answer, and pauseMs halfway through all of it.
+    void enqueue(const Reply &reply, const Faults &f, bool endOfLine)
     {
+        const std::string bytes = reply.bytes();
         if (bytes.empty())
             return;
         const Clock::time_point now = Clock::now();
         if (lineFree < now)
             lineFree = now;
-        const Clock::duration step = charTime();
+        const Clock::duration step =
+            f.trickleMs > 0 ? std::chrono::milliseconds(f.trickleMs) : charTime();
+        const int pauseMs = endOfLine ? f.pauseMs : 0;
+        const int afterEchoMs = endOfLine ? f.pauseAfterEchoMs : 0;
         const std::size_t half = bytes.size() / 2;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (afterEchoMs > 0 && i == reply.echo.size())
+                lineFree += std::chrono::milliseconds(afterEchoMs);
             if (pauseMs > 0 && i == half && i > 0)
                 lineFree += std::chrono::milliseconds(pauseMs);
             lineFree += step;
@@ -199,21 +209,21 @@ struct Server::Impl {
     {
         const Clock::time_point at = Clock::now();
         for (std::size_t i = 0; i < n; ++i) {
-            std::string answer;
+            Reply reply;
             Faults f;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (options.recordReceived)
                     received.push_back({data[i], at});
                 f = faults;
-                answer = module.receive(data[i], f);
+                reply = module.reply(data[i], f);
                 if (data[i] == '\r' && f.hangUpAfterCommand)
                     faults.hangUpAfterCommand = false; // once
             }
             if (data[i] != '\r') {
                 if (options.log)
                     pendingLine += data[i];
-                enqueue(answer, 0);
+                enqueue(reply, f, false);
                 continue;
             }
             log("<- " + visible(pendingLine + '\r'));
@@ -225,8 +235,8 @@ struct Server::Impl {
                 dropLine();
                 return;
             }
-            log("-> " + visible(answer));
-            enqueue(answer, f.pauseMs);
+            log("-> " + visible(reply.bytes()));
+            enqueue(reply, f, true);
         }
     }
 
@@ -348,13 +358,27 @@ struct Server::Impl {
         for (;;) {
             bool stop;
             unsigned hangUps;
+            int powerCycleMs;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 stop = stopRequested;
                 hangUps = hangUpsRequested;
+                powerCycleMs = faults.powerCycleAfterMs;
             }
             if (stop)
                 return;
+            if (powerCycleMs >= 0 &&
+                Clock::now() >= servingSince + std::chrono::milliseconds(powerCycleMs)) {
+                // Once. What is already on its way to the client still goes.
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    module.powerCycle();
+                    faults.powerCycleAfterMs = -1;
+                }
+                powerCycleMs = -1;
+                pendingLine.clear();
+                log("power cycle: every module back to its power-on state");
+            }
             if (hangUps != hangUpsDone) {
                 dropLine();
                 {
@@ -382,10 +406,16 @@ struct Server::Impl {
                 fds[n++] = {listenFd, POLLIN, 0};
             }
 
+            // Wake for the next byte due, or for the power cycle.
+            Clock::time_point wakeAt = Clock::time_point::max();
+            if (lineFd >= 0 && !out.empty() && !writeBlocked)
+                wakeAt = out.front().due;
+            if (powerCycleMs >= 0)
+                wakeAt = std::min(wakeAt, servingSince + std::chrono::milliseconds(powerCycleMs));
             timespec ts{};
             timespec *timeout = nullptr;
-            if (lineFd >= 0 && !out.empty() && !writeBlocked) {
-                const auto wait = out.front().due - Clock::now();
+            if (wakeAt != Clock::time_point::max()) {
+                const auto wait = wakeAt - Clock::now();
                 if (wait > Clock::duration::zero()) {
                     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
                     ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
@@ -421,6 +451,7 @@ struct Server::Impl {
 
     void start()
     {
+        servingSince = Clock::now();
         thread = std::thread([this] {
             run();
             {
@@ -654,8 +685,11 @@ void Server::clearReceived()
 
 void Server::setFaults(const Faults &faults)
 {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    m_impl->faults = faults;
+    {
+        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        m_impl->faults = faults;
+    }
+    m_impl->wake(); // a power cycle may now be due
 }
 
 Faults Server::faults() const

@@ -335,6 +335,36 @@ TEST(Module, FaultsShapeTheAnswers)
     }
 }
 
+TEST(Module, RefusedChannelSelectLeavesTheSelectionWhereItWas)
+{
+    struct Case {
+        const char *name;
+        Faults faults;
+        bool answersError; // the refusal shows as "Error"
+    };
+    Faults plain, text, noise;
+    plain.failChannelSelect = text.failChannelSelect = noise.failChannelSelect = 5;
+    text.statusLine = "no status";
+    noise.noise = true;
+    const std::vector<Case> cases = {
+        {"refused", plain, true}, {"with a status line text", text, true}, {"in noise", noise, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Module m(Variant::B);
+        send(m, "N2");
+        const std::string answer = send(m, "N5", c.faults);
+        if (c.answersError) {
+            EXPECT_EQ(answer, errorAnswer("N5"));
+        }
+        EXPECT_EQ(m.selectedChannel(), 2);
+        send(m, "C9", c.faults); // acts on channel 2
+        EXPECT_EQ(m.channel(2).cfdThreshold, 9);
+        EXPECT_EQ(m.channel(5).cfdThreshold, 0);
+        send(m, "N4", c.faults); // other channels select as usual
+        EXPECT_EQ(m.selectedChannel(), 4);
+    }
+}
+
 TEST(Module, GarbageIsNoStatusLine)
 {
     Faults f;
@@ -351,6 +381,100 @@ TEST(Module, GarbageIsNoStatusLine)
     EXPECT_EQ(m.channel(0).cfdThreshold, 9);
     // Module commands are not channel commands: they answer as usual.
     EXPECT_EQ(send(m, "M2", f), "M2\r\nModule=2\r\n");
+}
+
+TEST(Module, StatusLineTextStandsInForEveryChannelCommandsStatusLine)
+{
+    const std::string odd = "CH 3 CFth=300 CFWdt= -1 P/Z=256 FG=999 SH=9 CG=7 CGT=0 XIn STRange";
+    struct Case {
+        const char *name;
+        std::string text;
+        bool noEcho;
+        std::string line;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"select", odd, false, "N7", "N7\r\n" + odd + "\r\n"},
+        {"setting", odd, false, "C120", "C120\r\n" + odd + "\r\n"},
+        {"empty text", "", false, "W9", "W9\r\n\r\n"},
+        {"no echo", odd, true, "P1", "\n" + odd + "\r\n"},
+        // Not channel commands, or refused: answered as always.
+        {"module address", odd, false, "M3", "M3\r\nModule=3\r\n"},
+        {"export", odd, false, "X1", "X1\r\nCH0 copied to CH1..CH15\r\n"},
+        {"out of range", odd, false, "C300", errorAnswer("C300")},
+        {"unknown letter", odd, false, "Q1", errorAnswer("Q1")},
+    };
+    for (Variant v : {Variant::A, Variant::B}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(v == Variant::A ? "A, " : "B, ") + c.name);
+            Faults f;
+            f.statusLine = c.text;
+            f.noEcho = c.noEcho;
+            f.garbage = true; // the text wins
+            f.mismatchOffset = 5;
+            Module m(v);
+            send(m, "N5");
+            EXPECT_EQ(send(m, c.line, f), c.answer);
+        }
+    }
+
+    // The commands still take effect.
+    Faults f;
+    f.statusLine = odd;
+    Module m(Variant::B);
+    send(m, "N9", f);
+    send(m, "C120", f);
+    send(m, "E1", f);
+    EXPECT_EQ(m.selectedChannel(), 9);
+    EXPECT_EQ(m.channel(9).cfdThreshold, 120);
+    EXPECT_EQ(m.channel(9).outputFlag, 1);
+    EXPECT_EQ(send(m, "N9"), "N9\r\nCH 9 CFth=120 CFWdt=  0 P/Z=  0 FG=  0 SH=0 CG=0 CGT=0 PIn STRen\r\n");
+}
+
+TEST(Module, NoiseAnswersEveryLineWithRandomBytesAndNothingElse)
+{
+    Faults f;
+    f.noise = true;
+    const std::vector<std::string> lines = {"N5", "X1", "C120", "", "M3", "Q1", "C300",
+                                            "C1" + std::string(300, '0')};
+    Module m(Variant::B), twin(Variant::B);
+    std::vector<std::string> answers;
+    bool control = false, printable = false;
+    for (const std::string &line : lines) {
+        SCOPED_TRACE(line.substr(0, 8));
+        for (char c : line)
+            EXPECT_EQ(m.receive(c, f), ""); // no echo
+        const q4729sim::Reply r = m.reply('\r', f);
+        EXPECT_EQ(r.echo, "");
+        EXPECT_GE(r.answer.size(), 20u);
+        EXPECT_LE(r.answer.size(), 200u);
+        EXPECT_EQ(r.answer.find(line + '\r'), std::string::npos);
+        for (unsigned char c : r.answer) {
+            EXPECT_LT(c, 128);
+            (c < 32 || c == 127 ? control : printable) = true;
+        }
+        answers.push_back(r.answer);
+        EXPECT_EQ(send(twin, line, f), r.answer); // seeded: the same every run
+    }
+    EXPECT_TRUE(control);
+    EXPECT_TRUE(printable);
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(std::unique(answers.begin(), answers.end()), answers.end());
+
+    // The commands took effect.
+    EXPECT_EQ(m.selectedChannel(), 5);
+    EXPECT_EQ(m.channel(5).cfdThreshold, 120);
+    EXPECT_EQ(m.moduleAddress(), 3);
+
+    // The echo of an empty line is a lone CR: no answer to one holds a CR,
+    // where about one byte in 128 would be one if it were left to chance.
+    Module empty(Variant::A);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(send(empty, "", f).find('\r'), std::string::npos) << i;
+
+    Faults silentToo = f;
+    silentToo.silent = true;
+    EXPECT_EQ(send(m, "N2", silentToo), "");
 }
 
 TEST(Module, MismatchOnlyInTheAnswerToTheWrite)
@@ -378,6 +502,65 @@ TEST(Module, NulBytesAreScatteredThroughTheAnswer)
         if (c != '\0')
             stripped += c;
     EXPECT_EQ(stripped, expected);
+}
+
+// The reply to a line's CR keeps the echo apart from the rest, so that a
+// server can put a pause between them.
+TEST(Module, ReplyToTheCarriageReturnKeepsTheEchoApart)
+{
+    struct Case {
+        const char *name;
+        Faults faults;
+        std::string echo;
+        std::string answer;
+    };
+    Faults noEcho, silent, noLf;
+    noEcho.noEcho = true;
+    silent.silent = true;
+    noLf.noLineFeed = true;
+    const std::string status = zeroLine(Variant::B, 4);
+    const std::vector<Case> cases = {
+        {"none", Faults(), "\r", "\n" + status + "\r\n"},
+        {"no echo", noEcho, "", "\n" + status + "\r\n"},
+        {"no line feed", noLf, "\r", status + "\r\n"},
+        {"silent", silent, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Module m(Variant::B);
+        EXPECT_EQ(m.reply('N', c.faults).answer, "");
+        m.reply('4', c.faults);
+        const q4729sim::Reply r = m.reply('\r', c.faults);
+        EXPECT_EQ(r.echo, c.echo);
+        EXPECT_EQ(r.answer, c.answer);
+        EXPECT_EQ(m.selectedChannel(), 4);
+    }
+}
+
+TEST(Module, PowerCycleRestoresThePowerOnStateButTheAddress)
+{
+    Module m(Variant::A);
+    Channel set;
+    set.cfdThreshold = 200;
+    set.fineGain = 150;
+    set.inputNegative = set.outputFlag = 1;
+    for (int i = 0; i < 16; ++i)
+        m.setChannel(i, set);
+    send(m, "M4");
+    send(m, "N7");
+    Faults f;
+    m.receive('C', f); // half a line: "C9" ...
+    m.receive('9', f);
+
+    m.powerCycle();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_TRUE(sameChannel(m.channel(i), Channel())) << "channel " << i;
+    EXPECT_EQ(m.selectedChannel(), 0);
+    EXPECT_EQ(m.moduleAddress(), 4);
+    EXPECT_EQ(m.variant(), Variant::A);
+    // ... is forgotten: "0" alone is no command (kept, it would be "C90").
+    EXPECT_EQ(send(m, "0"), errorAnswer("0"));
+    EXPECT_EQ(send(m, "N0"), "N0\r\n" + zeroLine(Variant::A, 0) + "\r\n");
 }
 
 TEST(Module, ChannelIndexOutsideTheModuleThrows)
@@ -432,6 +615,61 @@ TEST(SharedLine, TheSelectedModuleAloneEchoesAndAnswers)
     EXPECT_EQ(line.module(3)->channel(0).cfdThreshold, 0);
     EXPECT_EQ(line.module(3)->moduleAddress(), 3);
     EXPECT_EQ(line.module(4), nullptr);
+}
+
+TEST(SharedLine, OnASwitchTheEchoIsTheOldModulesAndTheAnswerTheNewOnes)
+{
+    const auto cr = [](q4729sim::Line &line, const std::string &text) {
+        for (char c : text)
+            line.receive(c, Faults());
+        return line.reply('\r', Faults());
+    };
+    q4729sim::Line line = threeModules();
+    q4729sim::Reply r = cr(line, "M3");
+    EXPECT_EQ(r.echo, "\r");
+    EXPECT_EQ(r.answer, "\nModule=3\r\n");
+    cr(line, "M4"); // nobody has 4
+    r = cr(line, "M5");
+    EXPECT_EQ(r.echo, ""); // nobody echoed
+    EXPECT_EQ(r.answer, "\nModule=5\r\n");
+}
+
+TEST(SharedLine, NoiseComesFromTheSelectedModuleAlone)
+{
+    Faults f;
+    f.noise = true;
+    q4729sim::Line line = threeModules();
+    const std::string switched = send(line, "M3", f); // no CR echoed by module 0
+    EXPECT_GE(switched.size(), 20u);
+    EXPECT_EQ(switched.find("M3\r"), std::string::npos);
+    EXPECT_GE(send(line, "C9", f).size(), 20u);
+    EXPECT_EQ(line.module(3)->channel(0).cfdThreshold, 9);
+    EXPECT_EQ(line.module(0)->channel(0).cfdThreshold, 0);
+    send(line, "M4", f);
+    EXPECT_EQ(send(line, "N1", f), ""); // nobody has 4
+}
+
+TEST(SharedLine, PowerCycleResetsEveryModuleAndKeepsTheSelection)
+{
+    q4729sim::Line line = threeModules();
+    send(line, "N2");
+    send(line, "C5");  // module 0, channel 2
+    send(line, "M3");
+    send(line, "N9");
+    send(line, "W8");  // module 3, channel 9
+    line.receive('M', Faults()); // half a line: "M5" ...
+
+    line.powerCycle();
+    EXPECT_EQ(line.selected(), line.module(3));
+    for (int address : {0, 3, 5}) {
+        EXPECT_EQ(line.module(address)->selectedChannel(), 0) << address;
+        for (int i = 0; i < 16; ++i)
+            EXPECT_TRUE(sameChannel(line.module(address)->channel(i), Channel()))
+                << address << "/" << i;
+    }
+    // ... is forgotten, and module 3 (an A) still answers.
+    EXPECT_EQ(send(line, "5"), errorAnswer("5"));
+    EXPECT_EQ(send(line, "N0"), "N0\r\n" + zeroLine(Variant::A, 0) + "\r\n");
 }
 
 TEST(SharedLine, ASwitchMidLineLeavesNoHalfLineBehind)

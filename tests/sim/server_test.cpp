@@ -223,6 +223,35 @@ TEST_P(Transport, PacedAnswerTakesOneCharacterTimeAByte)
     EXPECT_LT(ms(quick.back().at - quick.front().at), 30.0);
 }
 
+TEST_P(Transport, TrickleSendsEveryByteItsTimeAfterTheOneBefore)
+{
+    // In place of the line's pace, and of no pace at all.
+    for (bool paced : {true, false}) {
+        SCOPED_TRACE(paced ? "paced" : "not paced");
+        ServerOptions o = unpaced();
+        o.paced = paced;
+        o.faults.trickleMs = 20;
+        auto server = start(GetParam(), o);
+        ASSERT_TRUE(server);
+        Client c = connect(GetParam(), *server);
+        const std::string expected = "M3\r\nModule=3\r\n";
+        const Clock::time_point sent = Clock::now();
+        ASSERT_TRUE(c.write("M3\r"));
+        const auto got = c.read(expected.size());
+        ASSERT_EQ(got.size(), expected.size());
+        std::string text;
+        for (const Client::Arrival &a : got)
+            text += a.byte;
+        EXPECT_EQ(text, expected);
+        // On a schedule that does not drift: the echo's first byte 20 ms
+        // after the client sent, each byte 20 ms after the one before.
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_GE(ms(got[i].at - sent), 20.0 * (i + 1) - 1.0) << "byte " << i;
+        EXPECT_LT(ms(got.back().at - sent), 20.0 * expected.size() + 60.0);
+        EXPECT_GT(ms(got.back().at - got.front().at), 20.0 * (expected.size() - 1) - 15.0);
+    }
+}
+
 TEST_P(Transport, PauseInTheMiddleOfTheAnswer)
 {
     ServerOptions o = unpaced();
@@ -249,6 +278,40 @@ TEST_P(Transport, PauseInTheMiddleOfTheAnswer)
     // After the echo's CR, inside the status line.
     EXPECT_GT(gapAt, 4u);
     EXPECT_LT(gapAt, expected.size() - 2);
+}
+
+TEST_P(Transport, PauseAfterTheEchoCutsTheAnswerForAReaderThatWaitsForSilence)
+{
+    ServerOptions o = unpaced();
+    o.faults.pauseAfterEchoMs = 150;
+    auto server = start(GetParam(), o);
+    ASSERT_TRUE(server);
+    Client c = connect(GetParam(), *server);
+    const Clock::time_point sent = Clock::now();
+    ASSERT_TRUE(c.write("N5\r"));
+    const auto echo = c.read(3);
+    ASSERT_EQ(echo.size(), 3u);
+    EXPECT_EQ(std::string({echo[0].byte, echo[1].byte, echo[2].byte}), "N5\r");
+    EXPECT_LT(ms(echo.back().at - sent), 100.0);
+    // 40 ms of silence after the echo: a reader that stops there has only it.
+    EXPECT_EQ(c.readText(1, 40ms), "");
+
+    // The rest comes while the next line goes out, and before that line's
+    // echo: the line keeps its bytes in order.
+    ASSERT_TRUE(c.write("C1\r"));
+    const std::string rest = "\n" + kStatusB5 + "\r\n";
+    const std::string next =
+        "C1\r\nCH 5 CFth=  1 CFWdt=  0 P/Z=  0 FG=  0 SH=0 CG=0 CGT=0 PIn STRdis\r\n";
+    const auto got = c.read(rest.size() + next.size());
+    ASSERT_EQ(got.size(), rest.size() + next.size());
+    std::string text;
+    for (const Client::Arrival &a : got)
+        text += a.byte;
+    EXPECT_EQ(text, rest + next);
+    EXPECT_GE(ms(got.front().at - sent), 149.0);
+    // The next line's own answer pauses after its echo as well.
+    const std::size_t lf = rest.size() + 3;
+    EXPECT_GE(ms(got[lf].at - got[lf - 1].at), 110.0);
 }
 
 TEST_P(Transport, ReceivedBytesCarryTheirArrivalTimes)
@@ -367,6 +430,53 @@ TEST_P(Transport, HangUpAfterCommand)
         ASSERT_TRUE(next.write("N0\r"));
         EXPECT_EQ(next.readText(4).substr(0, 3), "N0\r");
     }
+}
+
+namespace {
+
+// Waits until the server has carried out its power cycle.
+bool powerCycled(const Server &s, std::chrono::milliseconds limit)
+{
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (s.faults().powerCycleAfterMs >= 0) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_P(Transport, PowerCycleOnceItsTimeAfterServingBegan)
+{
+    ServerOptions o = unpaced();
+    o.faults.powerCycleAfterMs = 300;
+    const Clock::time_point begun = Clock::now();
+    auto server = start(GetParam(), o);
+    ASSERT_TRUE(server);
+    Client c = connect(GetParam(), *server);
+    ASSERT_TRUE(c.write("N3\rC10\r"));
+    const std::string n3 = "N3\r\nCH 3 CFth=  0 CFWdt=  0 P/Z=  0 FG=  0 SH=0 CG=0 CGT=0 PIn STRdis\r\n";
+    const std::string c10 = "C10\r\nCH 3 CFth= 10 CFWdt=  0 P/Z=  0 FG=  0 SH=0 CG=0 CGT=0 PIn STRdis\r\n";
+    ASSERT_EQ(c.readText(n3.size() + c10.size()), n3 + c10);
+    ASSERT_EQ(server->channel(3).cfdThreshold, 10);
+
+    ASSERT_TRUE(powerCycled(*server, 2000ms));
+    EXPECT_GE(ms(Clock::now() - begun), 300.0);
+    EXPECT_EQ(server->channel(3).cfdThreshold, 0);
+    // The client still holds the line, and channel 0 is selected again.
+    ASSERT_TRUE(c.write("C1\r"));
+    const std::string c1 = "C1\r\nCH 0 CFth=  1 CFWdt=  0 P/Z=  0 FG=  0 SH=0 CG=0 CGT=0 PIn STRdis\r\n";
+    EXPECT_EQ(c.readText(c1.size() + 1, 300ms), c1);
+
+    // Once: set again while serving, a time already past fires at once,
+    // even on a line that is quiet.
+    Faults f;
+    f.powerCycleAfterMs = 0;
+    server->setFaults(f);
+    ASSERT_TRUE(powerCycled(*server, 500ms));
+    EXPECT_EQ(server->channel(0).cfdThreshold, 0);
 }
 
 TEST(PtyServer, LinkPointsAtTheSlaveAndGoesWithTheServer)
@@ -549,6 +659,17 @@ struct Served {
         return -1;
     }
 
+    // What it printed after the first line; after stop().
+    std::string output()
+    {
+        std::string text;
+        char buf[1024];
+        ssize_t r;
+        while (outFd >= 0 && (r = ::read(outFd, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<std::size_t>(r));
+        return text;
+    }
+
     std::string errors()
     {
         std::string text;
@@ -582,7 +703,7 @@ TEST(Program, HelpDocumentsCommandsAnswersAndSwitches)
     for (const char *text :
          {"--variant", "--tcp", "--link", "--no-pace", "--baud", "--log", "--silent",
           "--error-answers", "--no-echo", "--no-line-feed", "--garbage", "--nul-bytes",
-          "--pause-ms", "--mismatch", "--hang-up-after-command", "--fail-channel-select",
+          "--pause-ms", "--pause-after-echo-ms", "--trickle-ms", "--status-line", "--noise", "--power-cycle-after", "--mismatch", "--hang-up-after-command", "--fail-channel-select",
           "CH 5 CFth=120 CFWdt= 10 P/Z=128 FG=150 SH=2 CG=1 CGT=0 NIn OutP",
           "CH 5 CFth=120 CFWdt= 10 P/Z=128 FG= 99 SH=2 CG=1 CGT=0 PIn STRen", "Error",
           "Module=<n>", "CH0 copied to CH1..CH15", "M<0..16>", "N<0..15>", "g<0..191>",
@@ -594,7 +715,12 @@ TEST(Program, RefusesUnknownOptionsAndBadValues)
 {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"--bogus"}, {"--variant", "C"}, {"--tcp", "70000"},
-          {"--pause-ms"}, {"--fail-channel-select", "16"}, {"--tcp", "0", "--link", "/tmp/x"}}) {
+          {"--pause-ms"}, {"--pause-after-echo-ms", "-1"}, {"--pause-after-echo-ms", "60001"},
+          {"--trickle-ms", "-1"}, {"--trickle-ms", "x"}, {"--status-line"},
+          {"--power-cycle-after", "-1"}, {"--power-cycle-after", "1."}, {"--power-cycle-after", ".5"},
+          {"--power-cycle-after", "1e3"}, {"--power-cycle-after", "nan"},
+          {"--power-cycle-after", "0x10"}, {"--power-cycle-after", "1000001"},
+          {"--fail-channel-select", "16"}, {"--tcp", "0", "--link", "/tmp/x"}}) {
         const Finished run = runProgram(args);
         ASSERT_TRUE(WIFEXITED(run.status)) << args[0];
         EXPECT_EQ(WEXITSTATUS(run.status), 2) << args[0];
@@ -637,6 +763,51 @@ TEST(Program, PrintsTheTcpAddress)
     const int status = sim.stop(SIGINT);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Program, StatusLineTextIsSentAsGiven)
+{
+    // One argument, blanks and all; an empty text is a text too.
+    const std::string odd = "CH 3 CFth=300 CFWdt= -1 P/Z=256 FG=999 SH=9 CG=7 CGT=0 XIn STRange";
+    for (const std::string &text : {odd, std::string()}) {
+        SCOPED_TRACE(text);
+        Served sim({"--tcp", "0", "--no-pace", "--status-line", text});
+        ASSERT_EQ(sim.firstLine.rfind("127.0.0.1:", 0), 0u) << sim.firstLine;
+        Client c = Client::tcp(static_cast<uint16_t>(std::atoi(sim.firstLine.c_str() + 10)));
+        ASSERT_TRUE(c.write("N3\r"));
+        const std::string expected = "N3\r\n" + text + "\r\n";
+        EXPECT_EQ(c.readText(expected.size() + 1, 300ms), expected);
+    }
+}
+
+TEST(Program, NoiseAnswersALine)
+{
+    Served sim({"--tcp", "0", "--no-pace", "--noise"});
+    ASSERT_EQ(sim.firstLine.rfind("127.0.0.1:", 0), 0u) << sim.firstLine;
+    Client c = Client::tcp(static_cast<uint16_t>(std::atoi(sim.firstLine.c_str() + 10)));
+    ASSERT_TRUE(c.write("N3\r"));
+    const std::string got = c.readText(300, 300ms);
+    EXPECT_GE(got.size(), 20u);
+    EXPECT_LE(got.size(), 200u);
+    EXPECT_EQ(got.find("N3\r"), std::string::npos);
+}
+
+TEST(Program, PowerCycleAfterAFractionOfASecond)
+{
+    Served sim({"--tcp", "0", "--no-pace", "--log", "--power-cycle-after", "0.4"}, true);
+    const Clock::time_point begun = Clock::now();
+    ASSERT_EQ(sim.firstLine.rfind("127.0.0.1:", 0), 0u) << sim.firstLine;
+    Client c = Client::tcp(static_cast<uint16_t>(std::atoi(sim.firstLine.c_str() + 10)));
+    ASSERT_TRUE(c.write("N3\r"));
+    EXPECT_EQ(c.readText(6 + kStatusB5.size()).substr(4, 4), "CH 3"); // not at once
+    std::this_thread::sleep_until(begun + 600ms);
+    ASSERT_TRUE(c.write("C1\r"));
+    EXPECT_EQ(c.readText(6 + kStatusB5.size()).substr(4, 4), "CH 0"); // and not 4 s later
+    const int status = sim.stop(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(sim.output(), "");
+    EXPECT_NE(sim.errors().find("power cycle"), std::string::npos);
 }
 
 TEST(Program, LogShowsEachLineAndItsAnswer)

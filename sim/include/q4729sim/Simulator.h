@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,34 @@ struct Faults {
     int pauseMs = 0;            // pause this long in the middle of each answer
     int mismatchOffset = 0;     // report values this much off what was written
     bool hangUpAfterCommand = false; // close the line after the next command line
-    int failChannelSelect = -1; // answer "N<this>" with "Error"
+    int failChannelSelect = -1; // answer "N<this>" with "Error"; the selection stays
+    int pauseAfterEchoMs = 0;   // pause this long after the echo of a line's CR,
+                                // before the rest of its answer
+    int trickleMs = 0;          // send every byte this long after the one before,
+                                // echo included, in place of the line's pace
+    // With a text: every channel command the module carries out is answered
+    // with this text in place of the status line (the command still takes
+    // effect; refused lines are still answered "Error").
+    std::optional<std::string> statusLine;
+    bool noise = false;         // answer every line with 20 to 200 pseudo-random
+                                // bytes and nothing else (no echo; never the
+                                // echo of the line); commands still take effect
+    // Once, this long after the server began serving, every module on the
+    // line is power-cycled (Module::powerCycle); -1 never. A server sets it
+    // back to -1 when it has done so; a time already past fires at once.
+    int powerCycleAfterMs = -1;
+
+    // Whether received bytes are echoed.
+    bool echoes() const { return !silent && !noEcho && !noise; }
+};
+
+// What the module sends for one received byte: the echo of the byte, then,
+// after a carriage return, the rest of the answer (line feed, text, CR LF).
+struct Reply {
+    std::string echo;
+    std::string answer;
+
+    std::string bytes() const { return echo + answer; }
 };
 
 // One byte the module received, with the moment it arrived.
@@ -63,6 +91,8 @@ public:
     // in order (the echo of this byte and, after a carriage return, the rest
     // of the answer). `faults` shape the answer.
     std::string receive(char byte, const Faults &faults);
+    // The same, with the echo apart from the rest.
+    Reply reply(char byte, const Faults &faults);
 
     Channel channel(int index) const;
     void setChannel(int index, const Channel &channel);
@@ -75,7 +105,15 @@ public:
     // Forgets a partly received command line (a new client on the line).
     void resetLine();
 
+    // Back to the state of a module just switched on: every channel setting
+    // 0, channel 0 selected, a partly received line forgotten. The module
+    // address stays: which module listens is the line's choice.
+    void powerCycle();
+
 private:
+    // The noise that answers a line whose echo is `echo`.
+    std::string noise(const std::string &echo);
+
     // Carries out one complete command line; returns the answer's text
     // between the line feed and the closing CR LF.
     std::string execute(const std::string &line, const Faults &faults);
@@ -87,6 +125,7 @@ private:
     std::string m_line;
     int m_pendingMismatch = 0; // letter of the setting just written, 0 for none
     bool m_overlong = false;   // the line being received has grown too long
+    std::uint64_t m_noiseState; // of the noise's generator; the same seed every run
 };
 
 // One module on a shared line: its address and its variant.
@@ -111,10 +150,13 @@ class Line {
 public:
     explicit Line(Variant variant = Variant::B, std::vector<ModuleOnLine> modules = {});
 
-    // As Module::receive, for the line.
+    // As Module::receive and Module::reply, for the line.
     std::string receive(char byte, const Faults &faults);
+    Reply reply(char byte, const Faults &faults);
     void resetLine();
     void setVariant(Variant variant); // of every module
+    // Every module's Module::powerCycle; the address selected stays.
+    void powerCycle();
 
     // The module of `address` (any address on a one-module line); null when
     // no module has it.
