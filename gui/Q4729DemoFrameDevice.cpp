@@ -247,7 +247,7 @@ void Q4729DemoFrame::DownloadCommandFile()
     // the read-back then shows the module's state, and the lines the module
     // refused or did not confirm are listed in one box.
     const std::vector<q4729core::LineIssue> issues =
-        IssuesToList(m_session.ApplyLines(lines));
+        IssuesToList(m_session.ApplyLines(lines).issues);
     ReadAllChannels();
     if (!issues.empty())
         ReportError(QuotingText(q4729core::IssuesMessage(issues, TranslateText)));

@@ -444,18 +444,19 @@ bool ModuleSession::CheckAnswer(const CommandLine &line, const LineExchange &exc
     return false;
 }
 
-std::vector<LineIssue> ModuleSession::ApplyLines(const std::vector<CommandLine> &lines,
-                                                 const Progress &progress, bool stopWhenGone,
-                                                 bool *stopped)
+ApplyReport ModuleSession::ApplyLines(const std::vector<CommandLine> &lines, const ApplyRun &run)
 {
     Scope scope(*this);
-    std::vector<LineIssue> issues;
-    if (stopped)
-        *stopped = false;
+    ApplyReport report;
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        report.next = i;
+        if (run.stop && run.stop()) {
+            report.end = ApplyReport::End::STOPPED;
+            return report;
+        }
         const CommandLine &line = lines[i];
-        if (progress)
-            progress(i, lines.size());
+        if (run.progress)
+            run.progress(i, lines.size());
         const LineExchange exchange = SendLine(line.text, std::to_string(line.index));
         const LineResult result = exchange.result;
         if (result == LINE_EMPTY)
@@ -464,26 +465,27 @@ std::vector<LineIssue> ModuleSession::ApplyLines(const std::vector<CommandLine> 
             const char *what = result == LINE_BAD ? "cannot be sent as it is written"
                                : result == LINE_SEND_FAILED ? "sending failed"
                                                             : "receiving the answer failed";
-            issues.push_back(LineIssue{line.index, line.text, -1, what});
-            if (stopWhenGone && result != LINE_BAD) {
-                if (stopped)
-                    *stopped = true;
-                break;
+            report.issues.push_back(LineIssue{line.index, line.text, -1, what});
+            if (run.endAtLostLink && result != LINE_BAD) {
+                report.end = ApplyReport::End::GONE;
+                report.next = i + 1;
+                return report;
             }
             continue;
         }
         LineIssue issue;
         if (!CheckAnswer(line, exchange, issue))
-            issues.push_back(issue);
-        if (stopWhenGone && m_device->answer_length == 0) {
-            if (stopped)
-                *stopped = true;
-            break;
+            report.issues.push_back(issue);
+        if (run.endAtSilence && m_device->answer_length == 0) {
+            report.end = ApplyReport::End::GONE;
+            report.next = i + 1;
+            return report;
         }
     }
-    if (progress)
-        progress(lines.size(), lines.size());
-    return issues;
+    report.next = lines.size();
+    if (run.progress)
+        run.progress(lines.size(), lines.size());
+    return report;
 }
 
 } // namespace q4729core

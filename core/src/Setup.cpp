@@ -130,10 +130,18 @@ int SetupBoard(const std::string &bytes)
 }
 
 bool ReadChannels(ModuleSession &session, const std::vector<int> &channels,
-                  std::vector<ChannelState> &states, const Progress &progress)
+                  std::vector<ChannelState> &states, const Progress &progress,
+                  const StopRequest &stop, bool *stopped)
 {
     states.clear();
+    if (stopped)
+        *stopped = false;
     for (std::size_t i = 0; i < channels.size(); ++i) {
+        if (stop && stop()) {
+            if (stopped)
+                *stopped = true;
+            return false;
+        }
         if (progress)
             progress(i, channels.size());
         Q4729_channel_status status = Q4729_channel_status();

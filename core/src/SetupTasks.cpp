@@ -86,6 +86,8 @@ bool CheckSetupBoard(const SetupSource &source, int boardType, std::string &mess
     return false;
 }
 
+std::string StoppedText() { return "stopped on request"; }
+
 std::string LineNotSentText()
 {
     return "not sent: a command line holds at most " + std::to_string(MAX_COMMAND_LINE) +
@@ -216,12 +218,15 @@ bool EnterModule(ModuleSession &session, ModuleSelection &selection, int address
     return false;
 }
 
-// An exchange with a module that failed, as the session saw it.
-bool ExchangeFailed(ModuleSession &session, int address, bool several, TaskFailure &failure)
+// An exchange with a module that failed, as the session saw it, or a stop
+// request that ended the run.
+bool ExchangeFailed(ModuleSession &session, int address, bool several, bool stopped,
+                    TaskFailure &failure)
 {
-    failure.why = FaultText(session.LastFault());
+    failure.why = stopped ? StoppedText() : FaultText(session.LastFault());
     failure.module = several ? address : -1;
     failure.namesModule = false;
+    failure.stopped = stopped;
     return false;
 }
 
@@ -230,7 +235,7 @@ bool ExchangeFailed(ModuleSession &session, int address, bool several, TaskFailu
 bool RunVerify(ModuleSession &session, ModuleSelection &selection, int boardType,
                const VerifyPlan &plan, int muxOut, ModuleWait wait,
                std::vector<ModuleDifferences> &results, TaskFailure &failure,
-               const Progress &progress)
+               const Progress &progress, const StopRequest &stop)
 {
     results.clear();
     ModuleSession::Scope scope(session);
@@ -242,9 +247,10 @@ bool RunVerify(ModuleSession &session, ModuleSelection &selection, int boardType
         if (!EnterModule(session, selection, job.address, several, wait, failure))
             return false;
         std::vector<ChannelState> states;
-        if (!ReadChannels(session, channels, states, progress) ||
+        bool stopped = false;
+        if (!ReadChannels(session, channels, states, progress, stop, &stopped) ||
             (muxOut >= 0 && !session.SelectChannel(muxOut)))
-            return ExchangeFailed(session, job.address, several, failure);
+            return ExchangeFailed(session, job.address, several, stopped, failure);
         results.push_back(ModuleDifferences{job.address, CompareWithTarget(boardType, job.target, states)});
     }
     return true;
@@ -262,7 +268,7 @@ std::vector<int> AllChannels()
 bool ReadModules(ModuleSession &session, ModuleSelection &selection,
                  const std::vector<int> &addresses, const std::vector<int> &channels, int muxOut,
                  ModuleWait wait, std::vector<ModuleChannels> &modules, TaskFailure &failure,
-                 const Progress &progress)
+                 const Progress &progress, const StopRequest &stop)
 {
     modules.clear();
     ModuleSession::Scope scope(session);
@@ -271,9 +277,10 @@ bool ReadModules(ModuleSession &session, ModuleSelection &selection,
         if (!EnterModule(session, selection, address, several, wait, failure))
             return false;
         ModuleChannels module{address, {}};
-        if (!ReadChannels(session, channels, module.channels, progress) ||
+        bool stopped = false;
+        if (!ReadChannels(session, channels, module.channels, progress, stop, &stopped) ||
             (muxOut >= 0 && !channels.empty() && !session.SelectChannel(muxOut)))
-            return ExchangeFailed(session, address, several, failure);
+            return ExchangeFailed(session, address, several, stopped, failure);
         modules.push_back(module);
     }
     return true;
@@ -309,9 +316,9 @@ class Applier
 {
 public:
     Applier(ModuleSession &session, ModuleSelection &selection, const SetupSource &source,
-            ModuleWait wait, const Progress &progress)
+            ModuleWait wait, const Progress &progress, const StopRequest &stop)
         : m_session(session), m_selection(selection), m_source(source), m_wait(wait),
-          m_progress(progress)
+          m_progress(progress), m_stop(stop)
     {
     }
 
@@ -335,6 +342,11 @@ private:
         const bool several = addresses.size() > 1;
         for (int address : RunModules(addresses)) {
             m_named = several ? address : -1;
+            if (m_stop && m_stop()) {
+                Stop(StoppedText());
+                m_outcome.failure.stopped = true;
+                return;
+            }
             if (!EnterModule(address))
                 return;
             if (!Part(0, m_source.lines.size()))
@@ -421,11 +433,22 @@ private:
             const std::size_t total = m_source.lines.size();
             progress = [shown, from, total](std::size_t done, std::size_t) { shown(from + done, total); };
         }
-        bool stopped = false;
-        std::vector<LineIssue> issues = m_session.ApplyLines(part, progress, true, &stopped);
+        ApplyRun run;
+        run.progress = progress;
+        run.endAtLostLink = true;
+        run.endAtSilence = true;
+        run.stop = m_stop;
+        ApplyReport report = m_session.ApplyLines(part, run);
+        std::vector<LineIssue> &issues = report.issues;
         for (LineIssue &issue : issues)
             issue.module = m_named;
-        if (stopped) {
+        if (report.end == ApplyReport::End::STOPPED) {
+            Keep(issues);
+            StopAt(part[report.next], StoppedText());
+            m_outcome.failure.stopped = true;
+            return false;
+        }
+        if (report.end == ApplyReport::End::GONE) {
             const LineIssue last = issues.back();
             issues.pop_back();
             Keep(issues);
@@ -466,6 +489,7 @@ private:
     const SetupSource &m_source;
     ModuleWait m_wait;
     Progress m_progress;
+    StopRequest m_stop;
     ApplyOutcome m_outcome;
     int m_named = -1; // the module messages name now; -1: none
 };
@@ -474,10 +498,10 @@ private:
 
 ApplyOutcome ApplySetup(ModuleSession &session, ModuleSelection &selection,
                         const SetupSource &source, const std::vector<int> &addresses,
-                        ModuleWait wait, const Progress &progress)
+                        ModuleWait wait, const Progress &progress, const StopRequest &stop)
 {
     ModuleSession::Scope scope(session);
-    return Applier(session, selection, source, wait, progress).Run(addresses);
+    return Applier(session, selection, source, wait, progress, stop).Run(addresses);
 }
 
 } // namespace q4729core

@@ -263,7 +263,7 @@ TEST(SessionApply, ChecksEveryAnswerAgainstItsLine)
     faults.mismatchOffset = 1;
     Fixture f(BOARD_B, faults);
     const std::vector<LineIssue> issues =
-        f.session.ApplyLines(ParseCommandText(U"# test\nN3\nC120\nX1\nQ5\nN4\nC\u0100\n"));
+        f.session.ApplyLines(ParseCommandText(U"# test\nN3\nC120\nX1\nQ5\nN4\nC\u0100\n")).issues;
     EXPECT_EQ(f.Lines(), (std::vector<std::string>{"N3", "C120", "X1", "Q5", "N4"}));
     ASSERT_EQ(issues.size(), 3u);
     EXPECT_EQ(IssueText(issues[0]), "[2] 'C120': channel 3: CFth set 120, module reported 121");
@@ -317,7 +317,7 @@ TEST_P(SetupRoundTrip, SavedSetupReproducesTheModule)
     std::vector<CommandLine> lines;
     ASSERT_TRUE(ParseCommandBytes(text, lines));
     EXPECT_EQ(lines.size(), 16u * 10u);
-    EXPECT_TRUE(target.session.ApplyLines(lines).empty());
+    EXPECT_TRUE(target.session.ApplyLines(lines).issues.empty());
     for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
         const q4729sim::Channel a = source.server->channel(ch);
         const q4729sim::Channel b = target.server->channel(ch);
@@ -347,7 +347,7 @@ TEST(SessionApply, ALineWithANulByteThatTheModuleRefusesIsAFailure)
     Fixture f;
     static const char32_t file[] = U"N3\nC1\0002 0\nX1\0\nC12\n";
     const std::vector<LineIssue> issues =
-        f.session.ApplyLines(ParseCommandText(std::u32string(file, std::size(file) - 1)));
+        f.session.ApplyLines(ParseCommandText(std::u32string(file, std::size(file) - 1))).issues;
     ASSERT_EQ(issues.size(), 2u);
     EXPECT_EQ(issues[0].index, 1u);
     EXPECT_TRUE(issues[0].refused);
@@ -420,12 +420,26 @@ TEST(SessionApply, StopsAtALostLinkWhenAsked)
     q4729sim::Faults faults;
     faults.hangUpAfterCommand = true;
     Fixture f(BOARD_B, faults);
-    bool stopped = false;
-    const std::vector<LineIssue> issues =
-        f.session.ApplyLines(ParseCommandText(U"N1\nC5\nN2\nC6\n"), Progress(), true, &stopped);
-    EXPECT_TRUE(stopped);
-    ASSERT_EQ(issues.size(), 1u);
-    EXPECT_EQ(issues[0].index, 0u);
+    ApplyRun run;
+    run.endAtLostLink = true;
+    const ApplyReport report = f.session.ApplyLines(ParseCommandText(U"N1\nC5\nN2\nC6\n"), run);
+    EXPECT_EQ(report.end, ApplyReport::End::GONE);
+    ASSERT_EQ(report.issues.size(), 1u);
+    EXPECT_EQ(report.issues[0].index, 0u);
+    EXPECT_EQ(report.next, 1u);
+}
+
+TEST(SessionApply, EndsBeforeTheNextLineWhenAStopIsAsked)
+{
+    Fixture f(BOARD_B);
+    int asked = 0;
+    ApplyRun run;
+    run.stop = [&] { return ++asked == 3; }; // asked before each line
+    const ApplyReport report = f.session.ApplyLines(ParseCommandText(U"N1\nC5\nN2\nC6\n"), run);
+    EXPECT_EQ(report.end, ApplyReport::End::STOPPED);
+    EXPECT_EQ(report.next, 2u);
+    EXPECT_TRUE(report.issues.empty());
+    EXPECT_EQ(f.rec.Only(">"), (std::vector<std::string>{"> N1\\r", "> C5\\r"}));
 }
 
 // Several modules on one line: each address is selected and checked before

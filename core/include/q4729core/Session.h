@@ -101,6 +101,30 @@ std::string FaultText(const FaultReport &report);
 
 // Told how far a long operation has come.
 typedef std::function<void(std::size_t done, std::size_t total)> Progress;
+// Asked before each line or channel of a long operation: true ends the
+// operation there (an operator's Escape, a control system's Stop).
+typedef std::function<bool()> StopRequest;
+
+// How a verified download (ApplyLines) runs.
+struct ApplyRun {
+    Progress progress;
+    // End at the first line whose exchange found the link lost (the device
+    // hung up, the peer closed) ...
+    bool endAtLostLink = false;
+    // ... or that got no answer at all (a module that is not there).
+    bool endAtSilence = false;
+    StopRequest stop;
+};
+// How it went: the lines the module did not confirm, and how it ended.
+struct ApplyReport {
+    std::vector<LineIssue> issues;
+    enum class End {
+        DONE,    // every line gone through
+        GONE,    // at a line that lost the link or got no answer: the last issue
+        STOPPED, // at a stop request, before the line `next`
+    } end = End::DONE;
+    std::size_t next = 0; // lines gone through (index of the first one not sent)
+};
 
 class ModuleSession
 {
@@ -212,15 +236,9 @@ public:
     // A verified download: every line as SendLine sends it, then the answer
     // checked: a channel select or setting must be answered by a status line
     // showing the value the line set, any line must not be answered by
-    // "Error" or by nothing. Returns the lines whose answer differs; lines
+    // "Error" or by nothing. Reports the lines whose answer differs; lines
     // that could not be sent are reported as SendLine does and listed too.
-    // With `stopWhenGone` the download ends at the first line that got no
-    // answer at all (a module that is not there) or lost the link (the
-    // device hung up, the peer closed); `*stopped` tells, and the last
-    // issue is that line.
-    std::vector<LineIssue> ApplyLines(const std::vector<CommandLine> &lines,
-                                      const Progress &progress = Progress(),
-                                      bool stopWhenGone = false, bool *stopped = nullptr);
+    ApplyReport ApplyLines(const std::vector<CommandLine> &lines, const ApplyRun &run = ApplyRun());
 
     // What went wrong in the last failed exchange. An empty or unreadable
     // answer to a library call may also be a link that went away under it;

@@ -81,10 +81,12 @@ int SetupBoardOf(const std::u32string &text);
 int SetupBoard(const std::string &bytes);
 
 // Reads `channels` in order (each through ReadChannel, reported and logged
-// as the session does). Stops at the first channel that cannot be read and
-// returns false.
+// as the session does). Stops at the first channel that cannot be read, or
+// before a channel when `stop` asks (then `*stopped` is set), and returns
+// false.
 bool ReadChannels(ModuleSession &session, const std::vector<int> &channels,
-                  std::vector<ChannelState> &states, const Progress &progress = Progress());
+                  std::vector<ChannelState> &states, const Progress &progress = Progress(),
+                  const StopRequest &stop = StopRequest(), bool *stopped = nullptr);
 
 // A setting where the module holds another value than the file would leave.
 struct Difference {

@@ -82,7 +82,10 @@ struct TaskFailure {
     std::string why;          // in the core's words
     int module = -1;          // the module it happened at, where the run goes to several
     bool namesModule = false; // `why` names the module itself (its address not answered)
+    bool stopped = false;     // a stop request ended it (StoppedText)
 };
+// "stopped on request"
+std::string StoppedText();
 
 // ---------------------------------------------------------------- verify --
 
@@ -115,7 +118,7 @@ struct ModuleDifferences {
 bool RunVerify(ModuleSession &session, ModuleSelection &selection, int boardType,
                const VerifyPlan &plan, int muxOut, ModuleWait wait,
                std::vector<ModuleDifferences> &results, TaskFailure &failure,
-               const Progress &progress = Progress());
+               const Progress &progress = Progress(), const StopRequest &stop = StopRequest());
 
 // ------------------------------------------------------------ read, save --
 
@@ -126,7 +129,7 @@ bool RunVerify(ModuleSession &session, ModuleSelection &selection, int boardType
 bool ReadModules(ModuleSession &session, ModuleSelection &selection,
                  const std::vector<int> &addresses, const std::vector<int> &channels, int muxOut,
                  ModuleWait wait, std::vector<ModuleChannels> &modules, TaskFailure &failure,
-                 const Progress &progress = Progress());
+                 const Progress &progress = Progress(), const StopRequest &stop = StopRequest());
 // The setup text of modules read back: one module's without an M line (its
 // address, when it has one, in the header alone), several with theirs.
 std::string SetupText(const SetupHeader &header, const std::vector<ModuleChannels> &modules);
@@ -147,7 +150,8 @@ std::string CannotSaveText(const std::string &path, const std::string &why);
 struct ApplyOutcome {
     std::vector<LineIssue> issues; // lines the module did not confirm (module: see LineIssue)
     bool stopped = false;          // the run ended early ...
-    bool atLine = false;           // ... at this line (else before a module's first line)
+    bool atLine = false;           // ... at this line (else before a module's first line;
+                                   // for a stop request: the first line not sent)
     std::size_t stopIndex = 0;
     std::u32string stopLine;
     TaskFailure failure;           // why
@@ -156,11 +160,12 @@ struct ApplyOutcome {
 // module (lines before the first go to the first of `addresses`); a file
 // without them goes to each of `addresses` in turn (each selected first),
 // or once to the module that answers without one. Ends at a lost link, a
-// silent module or a module address no module answers. Issues and the stop
-// name their module when the file goes to more than one.
+// silent module, a module address no module answers, or a stop request.
+// Issues and the stop name their module when the file goes to more than one.
 ApplyOutcome ApplySetup(ModuleSession &session, ModuleSelection &selection,
                         const SetupSource &source, const std::vector<int> &addresses,
-                        ModuleWait wait, const Progress &progress = Progress());
+                        ModuleWait wait, const Progress &progress = Progress(),
+                        const StopRequest &stop = StopRequest());
 
 } // namespace q4729core
 
