@@ -42,17 +42,15 @@ std::string Utf8(const wxString &text)
 }
 
 // The download's lines listed in its one box: those the module answered
-// with "Error", and the channel selects and settings it answered with other
-// values. Lines that could not be sent have had their box already, and a
-// module that does not answer is shown by the empty answers in the log.
+// with "Error" or with other values than the line set, and the settings
+// held back because their channel was not selected. Lines that could not be
+// sent have had their box already, and a module that does not answer is
+// shown by the empty answers in the log.
 std::vector<q4729core::LineIssue> IssuesToList(const std::vector<q4729core::LineIssue> &issues)
 {
-    // An issue the module answered is a refused line or a channel select or
-    // setting answered with other values (the session holds the answer of
-    // every line against what the line set).
     std::vector<q4729core::LineIssue> kept;
     for (const q4729core::LineIssue &issue : issues)
-        if (issue.answered)
+        if (issue.answered || issue.heldBack)
             kept.push_back(issue);
     return kept;
 }

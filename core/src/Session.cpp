@@ -1,6 +1,7 @@
 #include "q4729core/Session.h"
 
 #include "q4729core/Text.h"
+#include "q4729/answer_check.h"
 #include "q4729/protocol.h"
 #include "q4729/status_parser.h"
 
@@ -54,6 +55,10 @@ std::string FaultText(const FaultReport &report)
     case Fault::REFUSED:
         return what + "the module refused the line (it answered Error)";
     case Fault::UNREADABLE:
+        if (report.noEcho)
+            return what + "the answer does not echo the line: '" + Shown(report.answer) + "'";
+        if (!report.field.empty())
+            return what + "the answer reports " + Shown(report.field) + ", which is out of range";
         if (report.otherVariant >= 0)
             return what + "the answer is the status line of a " + BoardName(report.otherVariant) +
                    ", not of a " + BoardName(1 - report.otherVariant);
@@ -94,7 +99,8 @@ ModuleSession::ModuleSession(Q4729_device *device, LogSink *log, ErrorSink *erro
       m_hold(nullptr),
       m_translate(nullptr),
       m_depth(0),
-      m_faultUndecided(false)
+      m_faultUndecided(false),
+      m_answerStart(0)
 {
     std::memset(&m_own, 0, sizeof m_own);
     m_own.board_type = BOARD_B;
@@ -122,7 +128,15 @@ void ModuleSession::Fail(const std::string &message)
 std::string ModuleSession::LastAnswer()
 {
     const char *answer = Q4729_get_last_answer(m_device);
-    return Latin1ToUtf8(answer != nullptr ? answer : "");
+    const std::string text = answer != nullptr ? answer : "";
+    return Latin1ToUtf8(m_answerStart < text.size() ? text.substr(m_answerStart) : std::string());
+}
+
+void ModuleSession::FindAnswer(const std::string &sent)
+{
+    const char *answer = Q4729_get_last_answer(m_device);
+    const std::size_t start = q4729::echo_start(answer != nullptr ? answer : "", sent);
+    m_answerStart = start == std::string::npos ? 0 : start;
 }
 
 void ModuleSession::LogAnswer() { Log(LastAnswer(), LOG_ANSWER); }
@@ -183,6 +197,7 @@ ModuleSession::LineResult ModuleSession::Transfer(const std::string &bytes, int3
         return LINE_RECEIVE_FAILED;
     }
     m_device->answer_length = count;
+    FindAnswer(bytes);
     LogAnswer();
     return LINE_SENT;
 }
@@ -210,7 +225,9 @@ ModuleSession::LineExchange ModuleSession::SendLine(const std::u32string &line,
     exchange.sent = bytes;
     if (exchange.result == LINE_SENT) {
         const char *answer = Q4729_get_last_answer(m_device);
-        exchange.answer = answer != nullptr ? answer : "";
+        const std::string text = answer != nullptr ? answer : "";
+        exchange.echoed = q4729::echo_start(text, bytes) != std::string::npos;
+        exchange.answer = text.substr(std::min(m_answerStart, text.size()));
         exchange.refused = q4729::is_error_answer(q4729::answer_body(exchange.answer, bytes));
     }
     return exchange;
@@ -232,16 +249,43 @@ void ModuleSession::TraceLibraryExchange()
     m_trace->Trace('<', m_device->answer, static_cast<std::size_t>(length));
 }
 
-template <typename Call> int ModuleSession::LibraryCall(Call call)
+template <typename Call>
+int ModuleSession::LibraryCall(Call call, int channel, Q4729_channel_status *record)
 {
     // The library leaves its last line in command_text; emptied first, it
-    // tells whether this call sent one.
+    // tells whether this call sent one. answer_length is set by the
+    // library's receive: left at -1, no answer was received (a value the
+    // variant does not take, a send that failed), and the previous answer
+    // stays as it was.
     if (m_device->command_text)
         m_device->command_text[0] = '\0';
+    const int32_t previous = m_device->answer_length;
+    m_device->answer_length = -1;
     NoteFault(Fault::NONE, std::string());
-    const int ok = call();
-    if (!ok)
-        NoteLibraryFault();
+    int ok = call();
+    const bool received = m_device->answer_length >= 0;
+    if (!received)
+        m_device->answer_length = previous;
+    const std::string sent = m_device->command_text ? m_device->command_text : "";
+    if (received) {
+        FindAnswer(sent);
+        if (channel >= 0) {
+            // The core's rules decide, not the library's reading: the answer
+            // from its echo on, of this channel, every field in range.
+            const char *answer = Q4729_get_last_answer(m_device);
+            const q4729::checked_answer checked = q4729::check_answer(
+                answer != nullptr ? answer : "", sent, m_device->board_type, true, channel);
+            ok = checked.verdict == q4729::answer_verdict::good;
+            if (ok && record != nullptr)
+                *record = checked.status;
+        }
+    }
+    if (!ok) {
+        if (!received)
+            NoteFault(sent.empty() ? Fault::NOT_SENT : Fault::LINK_LOST, sent);
+        else
+            NoteLibraryFault(sent);
+    }
     TraceLibraryExchange();
     return ok;
 }
@@ -253,39 +297,47 @@ void ModuleSession::NoteFault(Fault fault, const std::string &sent)
     m_fault.sent = sent;
     if (fault != Fault::NONE) {
         const char *answer = Q4729_get_last_answer(m_device);
-        m_fault.answer = answer != nullptr ? answer : "";
+        const std::string text = answer != nullptr ? answer : "";
+        m_fault.answer = text.substr(std::min(m_answerStart, text.size()));
     }
     m_faultUndecided = false;
 }
 
-void ModuleSession::NoteLibraryFault()
+void ModuleSession::NoteLibraryFault(const std::string &sent)
 {
-    const std::string sent = m_device->command_text ? m_device->command_text : "";
-    if (sent.empty()) {
-        NoteFault(Fault::NOT_SENT, sent);
-        return;
-    }
     NoteFault(Fault::UNREADABLE, sent);
-    if (m_fault.answer.empty()) {
+    const char *answer = Q4729_get_last_answer(m_device);
+    const q4729::checked_answer checked =
+        q4729::check_answer(answer != nullptr ? answer : "", sent, m_device->board_type, true);
+    switch (checked.verdict) {
+    case q4729::answer_verdict::empty:
         // Silence, or a link that failed under the call: LastFault looks.
         m_fault.fault = Fault::NO_ANSWER;
         m_faultUndecided = true;
-        return;
-    }
-    if (q4729::is_error_answer(q4729::answer_body(m_fault.answer, sent))) {
+        break;
+    case q4729::answer_verdict::refused:
         m_fault.fault = Fault::REFUSED;
-        return;
-    }
-    // A status line of the right variant that the call still refused names
-    // another channel; else it may be the other variant's.
-    const int board = m_device->board_type;
-    Q4729_channel_status status = Q4729_channel_status();
-    if (q4729::parse_status_text(m_fault.answer.c_str(), sent.c_str(), board, &status))
-        m_fault.channel = status.channel;
-    else if (q4729::parse_status_text(m_fault.answer.c_str(), sent.c_str(), 1 - board, &status))
-        m_fault.otherVariant = 1 - board;
-    else
+        break;
+    case q4729::answer_verdict::no_echo:
+        m_fault.noEcho = true;
+        m_fault.answer = answer != nullptr ? answer : "";
+        break;
+    case q4729::answer_verdict::other_variant:
+        m_fault.otherVariant = 1 - m_device->board_type;
+        break;
+    case q4729::answer_verdict::out_of_range:
+        m_fault.field = checked.field;
+        break;
+    case q4729::answer_verdict::good:
+    case q4729::answer_verdict::wrong_channel:
+        // A status line of the variant that the call still refused names
+        // another channel.
+        m_fault.channel = checked.channel;
+        break;
+    case q4729::answer_verdict::no_status:
         m_faultUndecided = true; // the echo alone, then a link that closed?
+        break;
+    }
 }
 
 FaultReport ModuleSession::LastFault()
@@ -330,9 +382,13 @@ template <typename Call> bool ModuleSession::SendModule(int address, Call call)
 
 bool ModuleSession::Select(int channel, Q4729_channel_status *record, const std::string &failedNote)
 {
+    // With a record the answer must be this channel's status line; without
+    // one (the multiplexer output) it is not examined.
     if (!LibraryCall([&] {
-            return Q4729_set_channel(m_device, static_cast<uint8_t>(channel & 0xff), record);
-        })) {
+            Q4729_channel_status ignored = Q4729_channel_status();
+            return Q4729_set_channel(m_device, static_cast<uint8_t>(channel & 0xff),
+                                     record != nullptr ? &ignored : nullptr);
+        }, record != nullptr ? channel : -1, record)) {
         Fail(T("Error while writing channel id ") + std::to_string(channel) + failedNote);
         LogAnswer();
         return false;
@@ -387,7 +443,12 @@ bool ModuleSession::WriteChannel(int channel, const std::vector<WriteStep> &plan
     for (const WriteStep &step : plan) {
         const ParamInfo &info = Info(board, step.param);
         Q4729_channel_status status = Q4729_channel_status();
-        if (!LibraryCall([&] { return info.write(m_device, step.value, &status); })) {
+        if (!LibraryCall(
+                [&] {
+                    Q4729_channel_status ignored = Q4729_channel_status();
+                    return info.write(m_device, step.value, &ignored);
+                },
+                channel, &status)) {
             Fail(FailedText(board, step.param, step.value, m_translate) + failedNote);
             LogAnswer();
             return false;
@@ -402,43 +463,87 @@ bool ModuleSession::WriteChannel(int channel, const std::vector<WriteStep> &plan
     return true;
 }
 
+namespace {
+
+// The module's selected channel as a download follows it: not known (the
+// start of a file, another module), or not selected (an N line the module
+// did not confirm: the lines after it would go to another channel).
+const int CHANNEL_NOT_KNOWN = -1;
+const int CHANNEL_NOT_SELECTED = -2;
+
+} // namespace
+
 bool ModuleSession::CheckAnswer(const CommandLine &line, const LineExchange &exchange,
-                                LineIssue &issue)
+                                int &current, LineIssue &issue)
 {
     issue = LineIssue{line.index, line.text, -1, std::string()};
     const std::string &answer = exchange.answer;
     const std::string body = q4729::answer_body(answer, exchange.sent);
+    const int board = m_device->board_type;
+    const Command &command = exchange.command;
+    const bool selects = exchange.isCommand && command.kind == Command::CHANNEL;
+    const bool sets = exchange.isCommand && command.kind == Command::SETTING;
+    if (exchange.isCommand && command.kind == Command::MODULE)
+        current = CHANNEL_NOT_KNOWN; // another module, its own channel
+    if (selects)
+        current = CHANNEL_NOT_SELECTED; // until the answer confirms it
     if (answer.empty()) {
         issue.what = "no answer";
         return false;
     }
     issue.answered = true;
+    if (!exchange.echoed) {
+        issue.what = "the answer does not echo the line: " + Latin1ToUtf8(answer);
+        return false;
+    }
     if (exchange.refused) {
         issue.refused = true;
         issue.what = "module answered: " + Latin1ToUtf8(body);
         return false;
     }
-    const int board = m_device->board_type;
-    const Command &command = exchange.command;
-    if (!exchange.isCommand ||
-        (command.kind != Command::CHANNEL && command.kind != Command::SETTING))
-        return true; // nothing in the answer to hold it against
-    Q4729_channel_status status = Q4729_channel_status();
-    if (!q4729::parse_status_text(answer.c_str(), exchange.sent.c_str(), board, &status)) {
+    if (!exchange.isCommand) {
+        // Sent as it stands, but nothing a module of the variant takes: no
+        // answer other than a status line of its command would confirm it.
+        issue.what = std::string("not a command a ") + BoardName(board) +
+                     " takes; module answered: " + Latin1ToUtf8(body);
+        return false;
+    }
+    if (!selects && !sets)
+        return true; // M, X1: nothing in the answer to hold it against
+    const int expected = selects ? command.value : current >= 0 ? current : -1;
+    const q4729::checked_answer checked =
+        q4729::check_answer(answer, exchange.sent, board, true, expected);
+    issue.channel = checked.channel;
+    switch (checked.verdict) {
+    case q4729::answer_verdict::good:
+        break;
+    case q4729::answer_verdict::wrong_channel:
+        issue.what = selects ? "module reported channel " + std::to_string(checked.channel)
+                             : "the answer is the status line of channel " +
+                                   std::to_string(checked.channel) + ", not of channel " +
+                                   std::to_string(expected);
+        if (sets)
+            current = CHANNEL_NOT_KNOWN;
+        return false;
+    case q4729::answer_verdict::out_of_range:
+        issue.what = "the answer reports " + checked.field + ", which is out of range: " +
+                     Latin1ToUtf8(body);
+        if (sets)
+            current = CHANNEL_NOT_KNOWN;
+        return false;
+    default:
         issue.what = "no status line in the answer: " + Latin1ToUtf8(body);
+        if (sets)
+            current = CHANNEL_NOT_KNOWN;
         return false;
     }
-    issue.channel = status.channel;
-    if (command.kind == Command::CHANNEL) {
-        if (status.channel == command.value)
-            return true;
-        issue.what = "module reported channel " + std::to_string(status.channel);
-        return false;
-    }
-    const int reported = StatusValue(status, command.param);
+    current = checked.channel;
+    if (selects)
+        return true;
+    const int reported = StatusValue(checked.status, command.param);
     if (reported == command.value)
         return true;
-    issue.what = "channel " + std::to_string(status.channel) + ": " +
+    issue.what = "channel " + std::to_string(checked.channel) + ": " +
                  Info(board, command.param).label + " set " + std::to_string(command.value) +
                  ", module reported " + std::to_string(reported);
     return false;
@@ -448,6 +553,7 @@ ApplyReport ModuleSession::ApplyLines(const std::vector<CommandLine> &lines, con
 {
     Scope scope(*this);
     ApplyReport report;
+    int current = CHANNEL_NOT_KNOWN;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         report.next = i;
         if (run.stop && run.stop()) {
@@ -457,6 +563,16 @@ ApplyReport ModuleSession::ApplyLines(const std::vector<CommandLine> &lines, con
         const CommandLine &line = lines[i];
         if (run.progress)
             run.progress(i, lines.size());
+        // A setting after an N line the module did not confirm would go to
+        // the channel selected before: it is not sent.
+        Command command;
+        if (current == CHANNEL_NOT_SELECTED && ParseCommand(m_device->board_type, line.text, command) &&
+            command.kind == Command::SETTING) {
+            LineIssue held{line.index, line.text, -1, "channel not selected"};
+            held.heldBack = true;
+            report.issues.push_back(held);
+            continue;
+        }
         const LineExchange exchange = SendLine(line.text, std::to_string(line.index));
         const LineResult result = exchange.result;
         if (result == LINE_EMPTY)
@@ -474,7 +590,7 @@ ApplyReport ModuleSession::ApplyLines(const std::vector<CommandLine> &lines, con
             continue;
         }
         LineIssue issue;
-        if (!CheckAnswer(line, exchange, issue))
+        if (!CheckAnswer(line, exchange, current, issue))
             report.issues.push_back(issue);
         if (run.endAtSilence && m_device->answer_length == 0) {
             report.end = ApplyReport::End::GONE;

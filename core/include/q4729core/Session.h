@@ -67,6 +67,7 @@ struct LineIssue {
     std::string what;    // what the module reported
     bool answered = false; // sent, and the module answered something
     bool refused = false;  // the module answered "Error"
+    bool heldBack = false; // not sent: the channel it would set was not selected
     int module = -1;       // the module it went to, where a run of several names it
 };
 // "[<index>] '<line>': <what>"
@@ -91,9 +92,11 @@ enum class Fault {
 struct FaultReport {
     Fault fault = Fault::NONE;
     std::string sent;     // the line that went out (or was to), raw bytes
-    std::string answer;   // what came back, raw bytes, NULs taken out
+    std::string answer;   // what came back from its echo on, raw bytes, NULs taken out
     int otherVariant = -1; // the variant whose status line the answer is, when not ours
     int channel = -1;     // the channel a status line of the wrong channel names
+    bool noEcho = false;  // no line of the answer begins with the echo of the line
+    std::string field;    // a field no module of the variant holds ("CFth=300")
 };
 // One line of this program's own words, control bytes escaped:
 // "'N5': no answer from the module".
@@ -204,6 +207,9 @@ public:
         std::string sent;      // the bytes that went out, CR included; empty when none did
         std::string answer;    // the answer's bytes, NULs taken out (LINE_SENT only)
         bool refused = false;  // the module answered "Error"
+        bool echoed = false;   // a line of the answer begins with the echo of the line:
+                               // `answer` is what follows from there (what came
+                               // before it is an earlier answer's rest)
         bool isCommand = false; // the line is a command the module reads (ParseCommand) ...
         Command command = Command(); // ... this one
     };
@@ -240,6 +246,13 @@ public:
     // that could not be sent are reported as SendLine does and listed too.
     ApplyReport ApplyLines(const std::vector<CommandLine> &lines, const ApplyRun &run = ApplyRun());
 
+    // Every answer is taken from the echo of its line on: bytes before it
+    // are the late rest of an earlier answer, neither logged nor read. An
+    // answer with a status line (ReadChannel, WriteChannel, ApplyLines) is
+    // good only when it begins with that echo and its status line is of
+    // the channel the exchange is on, with every field in the variant's
+    // range; the library's own reading of it does not decide.
+
     // What went wrong in the last failed exchange. An empty or unreadable
     // answer to a library call may also be a link that went away under it;
     // that is told apart here, when asked, by a look at the link (up to two
@@ -257,8 +270,12 @@ private:
     void Log(const std::string &text, int kind);
     std::string T(const char *text) const { return Tr(m_translate, text); }
     // Runs one of the library's command calls and traces what it sent and
-    // what came back.
-    template <typename Call> int LibraryCall(Call call);
+    // what came back. With `channel` of 0 or more the answer must be that
+    // channel's status line (the library's verdict does not count; the
+    // record, when given, is filled from the checked answer); with -1 the
+    // library's verdict stands (an answer that is not examined).
+    template <typename Call>
+    int LibraryCall(Call call, int channel = -1, Q4729_channel_status *record = nullptr);
     template <typename Call> bool SendModule(int address, Call call);
     // Selects `channel` (filling `record` when given), logging the answer;
     // a failure is reported with `failedNote` after the message.
@@ -267,10 +284,14 @@ private:
     LineResult Transfer(const std::string &bytes, int32_t timeoutMs,
                         const std::string &sendFailedText);
     // Notes why the library call that just failed did (see LastFault).
-    void NoteLibraryFault();
+    void NoteLibraryFault(const std::string &sent);
     void NoteFault(Fault fault, const std::string &sent);
-    // Checks a download line's answer against what the line set.
-    bool CheckAnswer(const CommandLine &line, const LineExchange &exchange, LineIssue &issue);
+    // Where the answer to `sent` begins in the handle's answer (m_answerStart).
+    void FindAnswer(const std::string &sent);
+    // Checks a download line's answer against what the line set; `current`
+    // is the channel the module has selected (see ApplyLines).
+    bool CheckAnswer(const CommandLine &line, const LineExchange &exchange, int &current,
+                     LineIssue &issue);
 
     Q4729_device m_own;
     Q4729_device *m_device;
@@ -285,6 +306,7 @@ private:
     int m_depth;
     FaultReport m_fault;
     bool m_faultUndecided; // perhaps a lost link: LastFault looks
+    std::size_t m_answerStart; // the last answer's own start in its text (after stale bytes)
 };
 
 } // namespace q4729core

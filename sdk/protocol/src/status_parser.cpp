@@ -33,8 +33,8 @@ int answer_to_text(const char *raw, int32_t length, char *text)
     return out;
 }
 
-bool parse_status_text(const char *text, const char *command_text, int32_t board_type,
-                       Q4729_channel_status *status)
+bool scan_status_fields(const char *text, const char *command_text, int32_t board_type,
+                        status_fields &fields)
 {
     const char *format;
     if (board_type == Q4729A_BOARD)
@@ -59,26 +59,35 @@ bool parse_status_text(const char *text, const char *command_text, int32_t board
     if (strncasecmp(p, "Error", 6) == 0)
         return false;
 
-    int channel, threshold, width, pole_zero, fine_gain, shaping, coarse_gain, gain_timing;
-    char in_polarity[2];
-    char output[4]; // "%1s" on Q4729A, "%3s" on Q4729B
-    if (std::sscanf(p, format, &channel, &threshold, &width, &pole_zero, &fine_gain, &shaping,
-                    &coarse_gain, &gain_timing, in_polarity, output) != 10)
+    status_fields f;
+    if (std::sscanf(p, format, &f.channel, &f.cfd_threshold, &f.cfd_width, &f.pole_zero,
+                    &f.fine_gain, &f.shaping_time, &f.coarse_gain, &f.coarse_gain_timing,
+                    f.in_polarity, f.output) != 10)
+        return false;
+    fields = f;
+    return true;
+}
+
+bool parse_status_text(const char *text, const char *command_text, int32_t board_type,
+                       Q4729_channel_status *status)
+{
+    status_fields f;
+    if (!scan_status_fields(text, command_text, board_type, f))
         return false; // no status line; the record stays as it was
 
-    status->channel = channel;                                    // "CH%2d"
-    status->cfd_threshold = static_cast<uint8_t>(threshold);      // "CFth=%3d", low 8 bits
-    status->cfd_width = static_cast<uint8_t>(width);              // "CFWdt=%3d"
-    status->pole_zero = static_cast<uint8_t>(pole_zero);          // "P/Z=%3d"
-    status->fine_gain = static_cast<uint8_t>(fine_gain);          // "FG=%3d"
-    status->shaping_time = static_cast<uint8_t>(shaping);         // "SH=%1d"
-    status->coarse_gain = static_cast<uint8_t>(coarse_gain);      // "CG=%1d"
-    status->coarse_gain_timing = static_cast<uint8_t>(gain_timing); // "CGT=%1d"
-    status->in_polarity_negative = is_n(in_polarity[0]) ? 1 : 0;  // "%1sIn": N = negative
+    status->channel = f.channel;                                      // "CH%2d"
+    status->cfd_threshold = static_cast<uint8_t>(f.cfd_threshold);    // "CFth=%3d", low 8 bits
+    status->cfd_width = static_cast<uint8_t>(f.cfd_width);            // "CFWdt=%3d"
+    status->pole_zero = static_cast<uint8_t>(f.pole_zero);            // "P/Z=%3d"
+    status->fine_gain = static_cast<uint8_t>(f.fine_gain);            // "FG=%3d"
+    status->shaping_time = static_cast<uint8_t>(f.shaping_time);      // "SH=%1d"
+    status->coarse_gain = static_cast<uint8_t>(f.coarse_gain);        // "CG=%1d"
+    status->coarse_gain_timing = static_cast<uint8_t>(f.coarse_gain_timing); // "CGT=%1d"
+    status->in_polarity_negative = is_n(f.in_polarity[0]) ? 1 : 0;    // "%1sIn": N = negative
     if (board_type == Q4729A_BOARD)
-        status->output_flag = is_n(output[0]) ? 1 : 0;            // "Out%1s": N = negative
+        status->output_flag = is_n(f.output[0]) ? 1 : 0;              // "Out%1s": N = negative
     else
-        status->output_flag = strncasecmp(output, "en", 2) == 0 ? 1 : 0; // "STR%3s": en.. = on
+        status->output_flag = strncasecmp(f.output, "en", 2) == 0 ? 1 : 0; // "STR%3s": en.. = on
     return true;
 }
 

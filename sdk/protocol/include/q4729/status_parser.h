@@ -20,6 +20,20 @@ int answer_to_text(const char *raw, int32_t length, char *text);
 bool parse_status_text(const char *text, const char *command_text, int32_t board_type,
                        Q4729_channel_status *status);
 
+// The ten conversions of a status line as the line writes them, before any
+// field is cut to 8 bits.
+struct status_fields {
+    int channel, cfd_threshold, cfd_width, pole_zero, fine_gain, shaping_time, coarse_gain,
+        coarse_gain_timing;
+    char in_polarity[2]; // "%1s"
+    char output[4];      // "%1s" on Q4729A, "%3s" on Q4729B
+};
+// Scans the text as parse_status_text does (the echo and one line feed
+// skipped, "Error" refused); false when it holds no status line of the
+// variant.
+bool scan_status_fields(const char *text, const char *command_text, int32_t board_type,
+                        status_fields &fields);
+
 } // namespace q4729
 
 #endif
