@@ -236,10 +236,12 @@ Q4729SDK_API int send_cmd(Q4729_device *device, int32_t index, int32_t value);
 /* ------------------------------------------------------------------------ */
 
 /**
- * Opens the module on serial device `name` (cut to 255 characters) at 9600
+ * Opens the module on serial device `name` (at most 255 characters) at 9600
  * baud, 8N1, RTS/CTS, with the command table of `board_type` (0 = Q4729A,
  * 1 = Q4729B). Clears all seven handle fields first. Returns 0 for another
- * board type or when the port cannot be opened; nothing stays allocated.
+ * board type, for a longer name (it is never cut: its first 255 characters
+ * may name another device) or when the port cannot be opened; nothing stays
+ * allocated.
  * Only a terminal device is opened: a name that is a regular file, a folder
  * or a pipe fails without anything written to it.
  *
