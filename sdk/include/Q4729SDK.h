@@ -21,7 +21,8 @@
  *     under the system-wide lock "DOD_MUTEX".
  *   - Receiving polls every 10 ms. It waits up to 200 empty polls (about 2 s)
  *     for the first byte, and after any byte ends once timeout/10 empty polls
- *     in a row (10 when that is 0) have brought nothing.
+ *     in a row (10 when that is 0) have brought nothing. Whatever trickles
+ *     in, it ends about 6.1 s plus that closing silence after it began.
  *   - A channel command therefore costs its paced send, its answer's wire
  *     time, and 40 ms of closing silence.
  *
@@ -211,7 +212,10 @@ Q4729SDK_API int send_buffer(Q4729_device *device, const char *bytes, uint16_t c
  * it ends once timeout_ms/10 empty 10 ms polls in a row (10 polls when
  * timeout_ms < 10, zero or negative included) brought nothing, or when
  * *count bytes arrived. The pause after an empty poll ends early when bytes
- * arrive, so an answer's end is seen as it comes.
+ * arrive, so an answer's end is seen as it comes. However bytes trickle in,
+ * the receive ends (returning 1 with what came) 6133 ms plus that closing
+ * silence after it began: the first-byte wait, the wire time of 2047 bytes
+ * at 9600 baud and a 2 s margin, so no answer a module gives is cut by it.
  */
 Q4729SDK_API int receive_buffer(Q4729_device *device, char *buffer, uint16_t *count,
                                 int32_t timeout_ms);

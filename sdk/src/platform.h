@@ -129,6 +129,10 @@ void lock_destroy(named_lock *lock);
 
 void sleep_ms(unsigned milliseconds);
 
+// Milliseconds on a clock that only moves forward (not the time of day),
+// from an arbitrary start: for measuring how long something has taken.
+std::uint64_t now_ms();
+
 // The pause after an empty receive poll: waits `milliseconds`, but returns
 // as soon as input is queued on the port or socket, so that the next poll
 // follows the data's arrival rather than a fixed tick. Where the descriptor

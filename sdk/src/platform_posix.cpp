@@ -466,6 +466,12 @@ void sleep_ms(unsigned milliseconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+std::uint64_t now_ms()
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
 void wait_for_input(handle_t handle, unsigned milliseconds)
 {
     using clock = std::chrono::steady_clock;

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
@@ -371,6 +372,13 @@ void lock_destroy(named_lock *lock)
 // ------------------------------------------------------------------ misc --
 
 void sleep_ms(unsigned milliseconds) { precise_sleep(milliseconds); }
+
+std::uint64_t now_ms()
+{
+    // The performance counter: GetTickCount64 moves in 15.6 ms ticks.
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count());
+}
 
 void wait_for_input(handle_t handle, unsigned milliseconds)
 {

@@ -240,6 +240,8 @@ void sleep_ms(unsigned milliseconds)
     scripted::the_script.now_ms += milliseconds;
 }
 
+std::uint64_t now_ms() { return scripted::the_script.now_ms; }
+
 void wait_for_input(handle_t, unsigned milliseconds)
 {
     note("wait " + std::to_string(milliseconds));
