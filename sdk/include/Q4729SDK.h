@@ -180,7 +180,8 @@ typedef struct Q4729_channel_status {
  * Returns 1 on success. On failure returns 0 with link and command_text null
  * and nothing left open. Does not look at what the handle held before: close
  * an open handle before opening it again.
- * Cost: a purge step (may wait for "DOD_MUTEX"); TCP connects blocking.
+ * Cost: a purge step (may wait for "DOD_MUTEX"); a TCP connect waits at most
+ * 3 s for the peer to answer, then fails.
  */
 Q4729SDK_API int board_open(Q4729_device *device, const board_link_params *params,
                             const board_command *table);
@@ -258,8 +259,9 @@ Q4729SDK_API int send_cmd(Q4729_device *device, int32_t index, int32_t value);
  *   - The prefix is "tcp://" in lower case; any other name is a serial
  *     device. The server sets the line (9600 baud, 8N1, handshake).
  * A "tcp://" name that breaks these rules, or whose host cannot be looked up,
- * fails (0) before any connection is attempted. The connect blocks until
- * the server accepts or the system gives up. Once open, every call works as
+ * fails (0) before any connection is attempted. A server that does not
+ * answer the connect within 3 s (a host that is down, a port whose queue
+ * is full) fails it too. Once open, every call works as
  * on a serial port; the server closing the connection (or going away) is a
  * link error: the call in progress returns 0.
  */

@@ -87,9 +87,13 @@ void serial_close(handle_t port);
 
 // -------------------------------------------------------------------- tcp --
 
-// Connects an IPv4 stream socket, blocking, with 10 ms receive and send
-// time-outs on the socket. `address` is dotted IPv4 text. Returns
-// invalid_handle on any failure.
+// How long a connect waits for the peer to answer.
+constexpr unsigned tcp_connect_wait_ms = 3000;
+
+// Connects an IPv4 stream socket, waiting at most tcp_connect_wait_ms for
+// the peer; the socket then blocks, with 10 ms receive and send time-outs.
+// `address` is dotted IPv4 text. Returns invalid_handle on any failure, a
+// peer that did not answer in time included.
 handle_t tcp_connect(const char *address, std::uint16_t port);
 
 // Looks up a host name or dotted IPv4 text, once, and writes the dotted

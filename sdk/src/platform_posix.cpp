@@ -287,16 +287,30 @@ handle_t tcp_connect(const char *address, std::uint16_t port)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     acknowledge_at_once(fd);
 
-    // The connect blocks until it succeeds or the stack gives up. Linux
-    // applies the send time-out to connect; keep waiting past it.
+    // Connect without blocking and wait for the answer against a deadline:
+    // a peer that never answers (a host that is down, a full listen queue)
+    // would hold a blocking connect for the stack's two minutes of retries.
+    // Then the socket blocks again, within its 10 ms time-outs.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        close(fd);
+        return invalid_handle;
+    }
     if (connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) {
             close(fd);
             return invalid_handle;
         }
-        pollfd pfd = {fd, POLLOUT, 0};
+        using clock = std::chrono::steady_clock;
+        const auto deadline = clock::now() + std::chrono::milliseconds(tcp_connect_wait_ms);
         int r;
-        while ((r = poll(&pfd, 1, -1)) < 0 && errno == EINTR) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - clock::now()).count();
+            pollfd pfd = {fd, POLLOUT, 0};
+            r = poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
+            if (r >= 0 || errno != EINTR)
+                break;
         }
         int error = 0;
         socklen_t length = sizeof error;
@@ -304,6 +318,10 @@ handle_t tcp_connect(const char *address, std::uint16_t port)
             close(fd);
             return invalid_handle;
         }
+    }
+    if (fcntl(fd, F_SETFL, flags) != 0) {
+        close(fd);
+        return invalid_handle;
     }
     return fd;
 }

@@ -255,9 +255,40 @@ handle_t tcp_connect(const char *address, std::uint16_t port)
     // Each byte is its own paced write: do not let the stack coalesce them.
     BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
-    // Winsock does not apply the send time-out to connect: it blocks until
-    // the peer answers or the stack gives up.
+    // Connect without blocking and wait for the answer at most
+    // tcp_connect_wait_ms: a peer that never answers would hold a blocking
+    // connect (which the send time-out does not end) for the stack's retries.
+    // Then the socket blocks again, within its 10 ms time-outs.
+    u_long nonblocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonblocking) != 0) {
+        closesocket(s);
+        return invalid_handle;
+    }
     if (connect(s, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != 0) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK) {
+            closesocket(s);
+            return invalid_handle;
+        }
+        // Writable: connected. In the exception set: refused or failed.
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        timeval tv;
+        tv.tv_sec = static_cast<long>(tcp_connect_wait_ms / 1000);
+        tv.tv_usec = static_cast<long>(tcp_connect_wait_ms % 1000) * 1000;
+        int error = 0;
+        int length = sizeof error;
+        if (select(0, nullptr, &writable, &failed, &tv) <= 0 || !FD_ISSET(s, &writable) ||
+            getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &length) != 0 ||
+            error != 0) {
+            closesocket(s);
+            return invalid_handle;
+        }
+    }
+    u_long blocking = 0;
+    if (ioctlsocket(s, FIONBIO, &blocking) != 0) {
         closesocket(s);
         return invalid_handle;
     }

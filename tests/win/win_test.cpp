@@ -9,6 +9,7 @@
 #include "win_test_util.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstddef>
 #include <string>
 #include <thread>
@@ -388,6 +389,43 @@ TEST(Tcp, PeerClosingIsALinkError)
     EXPECT_EQ("abc", std::string(buffer, count));
     closer.join();
     EXPECT_EQ(1, board_close(&h.dev));
+}
+
+// A listener that never accepts, its queue filled first: a connect to it
+// gets no answer (or, from a Windows stack, a refusal), and the open fails
+// within seconds instead of waiting out the stack's retries.
+TEST(Tcp, APeerThatNeverAnswersTheConnectFailsTheOpenInSeconds)
+{
+    ASSERT_TRUE(winsockStarted());
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof a;
+    ASSERT_NE(INVALID_SOCKET, listener);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a));
+    ASSERT_EQ(0, listen(listener, 0));
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length));
+    std::vector<SOCKET> fillers;
+    for (int i = 0; i < 3; ++i) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        u_long nonblocking = 1;
+        ioctlsocket(s, FIONBIO, &nonblocking);
+        connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a); // in progress
+        fillers.push_back(s);
+        Sleep(20);
+    }
+    Handle h;
+    const std::string name = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const auto start = Clock::now();
+    EXPECT_EQ(0, Q4729_open(h.get(), name.c_str(), Q4729B_BOARD));
+    EXPECT_LT(msSince(start), 10000.0);
+    EXPECT_EQ(nullptr, h->link);
+    std::printf("open against a full listen queue: %.0f ms\n", msSince(start));
+    for (SOCKET s : fillers)
+        closesocket(s);
+    closesocket(listener);
 }
 
 TEST(Tcp, OpenFailures)
