@@ -18,7 +18,8 @@
  * Time cost
  *   - Sending is paced: 50 ms after every byte, so a command line of n bytes
  *     costs n x 50 ms. Before each send the serial output queue is drained
- *     under the system-wide lock "DOD_MUTEX".
+ *     under the system-wide lock "DOD_MUTEX". Another program that holds the
+ *     lock is waited for at most 3 s; then the drain goes on without it.
  *   - Receiving polls every 10 ms. It waits up to 200 empty polls (about 2 s)
  *     for the first byte, and after any byte ends once timeout/10 empty polls
  *     in a row (10 when that is 0) have brought nothing. Whatever trickles
@@ -43,7 +44,8 @@
  *     above are also taken and opened as \\.\COMn. A name that is no
  *     communications port (a file, NUL) fails the open with nothing written.
  *   - The port is opened without sharing; DTR/DSR handshake is the driver's.
- *   - The lock is the named mutex "DOD_MUTEX" of the session.
+ *   - The lock is the named mutex "DOD_MUTEX" of the session; one that its
+ *     holder left abandoned is taken over.
  *   - The library starts Winsock itself on its first TCP use, and asks the
  *     stack to acknowledge every segment at once (as on POSIX).
  */
@@ -180,8 +182,8 @@ typedef struct Q4729_channel_status {
  * Returns 1 on success. On failure returns 0 with link and command_text null
  * and nothing left open. Does not look at what the handle held before: close
  * an open handle before opening it again.
- * Cost: a purge step (may wait for "DOD_MUTEX"); a TCP connect waits at most
- * 3 s for the peer to answer, then fails.
+ * Cost: two purge steps (each may wait up to 3 s for "DOD_MUTEX"); a TCP
+ * connect waits at most 3 s for the peer to answer, then fails.
  */
 Q4729SDK_API int board_open(Q4729_device *device, const board_link_params *params,
                             const board_command *table);
@@ -200,7 +202,7 @@ Q4729SDK_API int board_close(Q4729_device *device);
  * earlier command is never read as the answer to this one. Returns 0 at the
  * first write that fails (bytes already written stay sent); a count of 0
  * only purges and returns 1.
- * Cost: count x 50 ms plus the purge.
+ * Cost: count x 50 ms plus the purge (up to 3 s for the lock).
  */
 Q4729SDK_API int send_buffer(Q4729_device *device, const char *bytes, uint16_t count);
 

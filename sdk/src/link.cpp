@@ -32,8 +32,6 @@ struct board_link {
 
 namespace {
 
-const char mutex_name[] = "DOD_MUTEX";
-
 constexpr int send_pause_ms = 50;   // after every byte sent
 constexpr int poll_pause_ms = 10;   // after every empty receive poll
 constexpr int first_byte_polls = 200; // empty polls before the first byte
@@ -48,20 +46,24 @@ constexpr std::uint64_t receive_limit_ms =
     first_byte_polls * poll_pause_ms + (2047 * 10 * 1000 + 9599) / 9600 + 2000;
 
 // Purge step: under the machine-wide lock, let a serial port's output queue
-// drain. Run at link creation, at every open and before every send.
+// drain. Run at link creation, at every open and before every send. Another
+// holder is waited for at most lock_wait_ms: any program on the machine can
+// take the lock, and one that keeps it must not stop every link for ever.
+// Past that the drain goes on without it.
 void link_purge(board_link *link)
 {
-    platform::lock_acquire(link->mutex);
+    const bool locked = platform::lock_acquire(link->mutex, platform::lock_wait_ms);
     if (link->params.link_type == BOARD_LINK_SERIAL && link->handle != platform::invalid_handle)
         platform::serial_drain(link->handle);
-    platform::lock_release(link->mutex);
+    if (locked)
+        platform::lock_release(link->mutex);
 }
 
 void link_create(board_link *link)
 {
     *link = board_link(); // all zero
     link->handle = platform::invalid_handle;
-    link->mutex = platform::lock_create(mutex_name);
+    link->mutex = platform::lock_create(platform::lock_name);
     link_purge(link);
 }
 

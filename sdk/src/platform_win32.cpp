@@ -1,5 +1,6 @@
 // Win32 back end of the platform layer: communications ports through the
-// Comm API, Winsock 2 sockets, and a named mutex as the machine-wide lock.
+// Comm API and Winsock 2 sockets (the machine-wide named lock is
+// sdk/lock/src/named_lock_win32.cpp).
 #include "platform.h"
 
 #include <winsock2.h>
@@ -10,7 +11,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <new>
 #include <string>
 
 namespace q4729 {
@@ -360,45 +360,6 @@ void tcp_discard_input(handle_t socket)
 }
 
 void tcp_close(handle_t socket) { closesocket(socket_of(socket)); }
-
-// ------------------------------------------------------------- named lock --
-
-struct named_lock {
-    HANDLE mutex;
-};
-
-named_lock *lock_create(const char *name) noexcept
-{
-    // Default security, not owned; opens the existing one of that name.
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
-    if (!mutex)
-        return nullptr;
-    named_lock *lock = new (std::nothrow) named_lock{mutex};
-    if (!lock)
-        CloseHandle(mutex);
-    return lock;
-}
-
-void lock_acquire(named_lock *lock)
-{
-    // WAIT_ABANDONED: the last holder died with it; the lock is ours now.
-    if (lock)
-        WaitForSingleObject(lock->mutex, INFINITE);
-}
-
-void lock_release(named_lock *lock)
-{
-    if (lock)
-        ReleaseMutex(lock->mutex);
-}
-
-void lock_destroy(named_lock *lock)
-{
-    if (!lock)
-        return;
-    CloseHandle(lock->mutex);
-    delete lock;
-}
 
 // ------------------------------------------------------------------ misc --
 

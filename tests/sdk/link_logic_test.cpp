@@ -112,6 +112,49 @@ TEST(Purge, ZeroBytesOnlyPurge)
     EXPECT_EQ(0u, link.script().now_ms);
 }
 
+// Another program keeps the machine-wide lock: each purge waits for it at
+// most 3 s, then drains without it (and gives back nothing it did not
+// take); the send goes on as ever.
+TEST(Purge, AnotherHolderIsWaitedForAtMostThreeSeconds)
+{
+    const struct {
+        std::uint64_t heldUntil;
+        std::uint64_t firstWrite;
+        Calls purge;
+    } cases[] = {
+        {1200, 1200, {"lock", "drain", "release", "discard"}},
+        {3000, 3000, {"lock", "drain", "release", "discard"}},
+        {~0ull, 3000, {"lock", "lock not had", "drain", "discard"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.heldUntil);
+        Link link(serialParams());
+        link.script().lock_held_until_ms = c.heldUntil;
+        ASSERT_EQ(1, send_buffer(&link.dev, "N5\r", 3));
+        Calls want = c.purge;
+        for (const char *tail : {"write N", "sleep 50", "write 5", "sleep 50", "write \r", "sleep 50"})
+            want.push_back(tail);
+        EXPECT_EQ(want, link.calls());
+        EXPECT_EQ((Times{c.firstWrite}), link.script().times_of("write N"));
+    }
+}
+
+// A serial open purges twice (at the link's creation and at the open): with
+// the lock kept for ever it takes two waits, and then works.
+TEST(Purge, AnOpenWaitsTwiceAtMost)
+{
+    scripted::reset();
+    scripted::script().lock_held_until_ms = ~0ull;
+    const board_link_params p = serialParams();
+    Q4729_device d;
+    std::memset(&d, 0, sizeof d);
+    ASSERT_EQ(1, board_open(&d, &p, nullptr));
+    EXPECT_EQ(6000u, scripted::script().now_ms);
+    EXPECT_EQ(2u, scripted::script().count("lock not had"));
+    EXPECT_EQ(0u, scripted::script().count("release"));
+    EXPECT_EQ(1, board_close(&d));
+}
+
 TEST(Open, AFailedOpenLeavesNothingOpen)
 {
     for (const board_link_params &p : {serialParams(), tcpParams()}) {

@@ -8,6 +8,8 @@
 // library's own.
 #include "win_test_util.h"
 
+#include "q4729/named_lock.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstddef>
@@ -281,6 +283,46 @@ TEST(Lock, SendWaitsForAnotherHolderOfDodMutex)
     EXPECT_GE(msSince(start), 250.0);
     holder.join();
     CloseHandle(mutex);
+}
+
+// Another holder that keeps it past the wait: the purge waits 3 s, then the
+// line goes out all the same; lock_acquire itself reports the lock not had.
+// (A mutex belongs to a thread: the holder is a thread of its own.)
+TEST(Lock, AHolderPastTheWaitDelaysTheSendByTheWaitAlone)
+{
+    namespace platform = q4729::platform;
+    ComModule m;
+    ASSERT_TRUE(m.open);
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, platform::lock_name);
+        WaitForSingleObject(mutex, INFINITE);
+        held = true;
+        while (!done)
+            Sleep(5);
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    while (!held)
+        Sleep(1);
+    auto start = Clock::now();
+    EXPECT_EQ(1, send_buffer(m.dev(), "N2\r", 3));
+    double ms = msSince(start);
+    EXPECT_GE(ms, 2990.0);
+    EXPECT_LT(ms, 5000.0);
+
+    platform::named_lock *lock = platform::lock_create(platform::lock_name);
+    ASSERT_NE(nullptr, lock);
+    start = Clock::now();
+    EXPECT_FALSE(platform::lock_acquire(lock, 500));
+    ms = msSince(start);
+    EXPECT_GE(ms, 490.0);
+    EXPECT_LT(ms, 2000.0);
+    done = true;
+    holder.join();
+    EXPECT_TRUE(platform::lock_acquire(lock, 0));
+    platform::lock_release(lock);
+    platform::lock_destroy(lock);
 }
 
 // A holder that ended without releasing it leaves the mutex abandoned: the
