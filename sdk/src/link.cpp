@@ -43,7 +43,9 @@ constexpr int first_byte_polls = 200; // empty polls before the first byte
 // of 2 s. A peer that sends a byte now and then, each before the silence
 // ends, would otherwise hold a receive for as long as 2047 of its pauses.
 constexpr std::uint64_t receive_limit_ms =
-    first_byte_polls * poll_pause_ms + (2047 * 10 * 1000 + 9599) / 9600 + 2000;
+    first_byte_polls * poll_pause_ms + ((Q4729_ANSWER_SIZE - 1) * 10 * 1000 + 9599) / 9600 +
+    2000;
+static_assert(receive_limit_ms == 6133, "2000 + 2133 + 2000 ms");
 
 // Purge step: under the machine-wide lock, let a serial port's output queue
 // drain. Run at link creation, at every open and before every send. Another
