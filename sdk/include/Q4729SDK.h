@@ -18,10 +18,12 @@
  * Time cost
  *   - Sending is paced: 50 ms after every byte, so a command line of n bytes
  *     costs n x 50 ms. Before each send the serial output queue is drained
- *     under the system-wide lock "DOD_MUTEX".
+ *     under the system-wide lock "DOD_MUTEX". Another program that holds the
+ *     lock is waited for at most 3 s; then the drain goes on without it.
  *   - Receiving polls every 10 ms. It waits up to 200 empty polls (about 2 s)
  *     for the first byte, and after any byte ends once timeout/10 empty polls
- *     in a row (10 when that is 0) have brought nothing.
+ *     in a row (10 when that is 0) have brought nothing. Whatever trickles
+ *     in, it ends about 6.1 s plus that closing silence after it began.
  *   - A channel command therefore costs its paced send, its answer's wire
  *     time, and 40 ms of closing silence.
  *
@@ -42,7 +44,8 @@
  *     above are also taken and opened as \\.\COMn. A name that is no
  *     communications port (a file, NUL) fails the open with nothing written.
  *   - The port is opened without sharing; DTR/DSR handshake is the driver's.
- *   - The lock is the named mutex "DOD_MUTEX" of the session.
+ *   - The lock is the named mutex "DOD_MUTEX" of the session; one that its
+ *     holder left abandoned is taken over.
  *   - The library starts Winsock itself on its first TCP use, and asks the
  *     stack to acknowledge every segment at once (as on POSIX).
  */
@@ -179,7 +182,8 @@ typedef struct Q4729_channel_status {
  * Returns 1 on success. On failure returns 0 with link and command_text null
  * and nothing left open. Does not look at what the handle held before: close
  * an open handle before opening it again.
- * Cost: a purge step (may wait for "DOD_MUTEX"); TCP connects blocking.
+ * Cost: two purge steps (each may wait up to 3 s for "DOD_MUTEX"); a TCP
+ * connect waits at most 3 s for the peer to answer, then fails.
  */
 Q4729SDK_API int board_open(Q4729_device *device, const board_link_params *params,
                             const board_command *table);
@@ -198,7 +202,7 @@ Q4729SDK_API int board_close(Q4729_device *device);
  * earlier command is never read as the answer to this one. Returns 0 at the
  * first write that fails (bytes already written stay sent); a count of 0
  * only purges and returns 1.
- * Cost: count x 50 ms plus the purge.
+ * Cost: count x 50 ms plus the purge (up to 3 s for the lock).
  */
 Q4729SDK_API int send_buffer(Q4729_device *device, const char *bytes, uint16_t count);
 
@@ -211,7 +215,10 @@ Q4729SDK_API int send_buffer(Q4729_device *device, const char *bytes, uint16_t c
  * it ends once timeout_ms/10 empty 10 ms polls in a row (10 polls when
  * timeout_ms < 10, zero or negative included) brought nothing, or when
  * *count bytes arrived. The pause after an empty poll ends early when bytes
- * arrive, so an answer's end is seen as it comes.
+ * arrive, so an answer's end is seen as it comes. However bytes trickle in,
+ * the receive ends (returning 1 with what came) 6133 ms plus that closing
+ * silence after it began: the first-byte wait, the wire time of 2047 bytes
+ * at 9600 baud and a 2 s margin, so no answer a module gives is cut by it.
  */
 Q4729SDK_API int receive_buffer(Q4729_device *device, char *buffer, uint16_t *count,
                                 int32_t timeout_ms);
@@ -236,10 +243,12 @@ Q4729SDK_API int send_cmd(Q4729_device *device, int32_t index, int32_t value);
 /* ------------------------------------------------------------------------ */
 
 /**
- * Opens the module on serial device `name` (cut to 255 characters) at 9600
+ * Opens the module on serial device `name` (at most 255 characters) at 9600
  * baud, 8N1, RTS/CTS, with the command table of `board_type` (0 = Q4729A,
  * 1 = Q4729B). Clears all seven handle fields first. Returns 0 for another
- * board type or when the port cannot be opened; nothing stays allocated.
+ * board type, for a longer name (it is never cut: its first 255 characters
+ * may name another device) or when the port cannot be opened; nothing stays
+ * allocated.
  * Only a terminal device is opened: a name that is a regular file, a folder
  * or a pipe fails without anything written to it.
  *
@@ -252,8 +261,9 @@ Q4729SDK_API int send_cmd(Q4729_device *device, int32_t index, int32_t value);
  *   - The prefix is "tcp://" in lower case; any other name is a serial
  *     device. The server sets the line (9600 baud, 8N1, handshake).
  * A "tcp://" name that breaks these rules, or whose host cannot be looked up,
- * fails (0) before any connection is attempted. The connect blocks until
- * the server accepts or the system gives up. Once open, every call works as
+ * fails (0) before any connection is attempted. A server that does not
+ * answer the connect within 3 s (a host that is down, a port whose queue
+ * is full) fails it too. Once open, every call works as
  * on a serial port; the server closing the connection (or going away) is a
  * link error: the call in progress returns 0.
  */

@@ -202,8 +202,14 @@ int Q4729_open(Q4729_device *device, const char *name, int32_t board_type)
     case name_kind::unusable: return 0;
     case name_kind::tcp: break;
     case name_kind::serial:
-        if (name)
-            std::strncpy(params.device_name, name, sizeof params.device_name - 1);
+        if (name) {
+            // A name the record cannot hold whole is refused: cut short, it
+            // could name another device (a link's first 255 characters).
+            const std::size_t length = strnlen(name, sizeof params.device_name);
+            if (length >= sizeof params.device_name)
+                return 0;
+            std::memcpy(params.device_name, name, length);
+        }
         break;
     }
 

@@ -32,27 +32,40 @@ struct board_link {
 
 namespace {
 
-const char mutex_name[] = "DOD_MUTEX";
-
 constexpr int send_pause_ms = 50;   // after every byte sent
 constexpr int poll_pause_ms = 10;   // after every empty receive poll
 constexpr int first_byte_polls = 200; // empty polls before the first byte
 
+// The longest a receive lasts, whatever trickles in, before the closing
+// silence the caller chose (its time-out) is added: the wait for the first
+// byte (200 polls of 10 ms, 2 s), the wire time of the longest answer a
+// caller asks for (2047 bytes of 10 bits at 9600 baud, 2133 ms) and a margin
+// of 2 s. A peer that sends a byte now and then, each before the silence
+// ends, would otherwise hold a receive for as long as 2047 of its pauses.
+constexpr std::uint64_t receive_limit_ms =
+    first_byte_polls * poll_pause_ms + ((Q4729_ANSWER_SIZE - 1) * 10 * 1000 + 9599) / 9600 +
+    2000;
+static_assert(receive_limit_ms == 6133, "2000 + 2133 + 2000 ms");
+
 // Purge step: under the machine-wide lock, let a serial port's output queue
-// drain. Run at link creation, at every open and before every send.
+// drain. Run at link creation, at every open and before every send. Another
+// holder is waited for at most lock_wait_ms: any program on the machine can
+// take the lock, and one that keeps it must not stop every link for ever.
+// Past that the drain goes on without it.
 void link_purge(board_link *link)
 {
-    platform::lock_acquire(link->mutex);
+    const bool locked = platform::lock_acquire(link->mutex, platform::lock_wait_ms);
     if (link->params.link_type == BOARD_LINK_SERIAL && link->handle != platform::invalid_handle)
         platform::serial_drain(link->handle);
-    platform::lock_release(link->mutex);
+    if (locked)
+        platform::lock_release(link->mutex);
 }
 
 void link_create(board_link *link)
 {
     *link = board_link(); // all zero
     link->handle = platform::invalid_handle;
-    link->mutex = platform::lock_create(mutex_name);
+    link->mutex = platform::lock_create(platform::lock_name);
     link_purge(link);
 }
 
@@ -303,8 +316,12 @@ int receive_buffer(Q4729_device *device, char *buffer, uint16_t *count, int32_t 
     if (reload <= 0)
         reload = 10;
     int budget = first_byte_polls;
+    // The whole receive ends by this time, as silence would end it.
+    const std::uint64_t end_ms = platform::now_ms() + receive_limit_ms +
+                                 static_cast<std::uint64_t>(reload) * poll_pause_ms;
     for (;;) {
-        if (budget == 0)
+        const std::uint64_t now = platform::now_ms();
+        if (budget == 0 || now >= end_ms)
             return 1;
         --budget;
         uint16_t got = static_cast<uint16_t>(wanted - *count);
@@ -316,8 +333,12 @@ int receive_buffer(Q4729_device *device, char *buffer, uint16_t *count, int32_t 
         } else {
             // The 10 ms pause after an empty poll; it ends early when bytes
             // arrive, so the end of an answer is seen when it comes, not up
-            // to a tick later. Silence still costs the full 10 ms a poll.
-            platform::wait_for_input(link->handle, poll_pause_ms);
+            // to a tick later. Silence still costs the full 10 ms a poll,
+            // except the last pause, which ends with the receive's time.
+            const std::uint64_t left = end_ms - now;
+            platform::wait_for_input(link->handle, left < poll_pause_ms
+                                                       ? static_cast<unsigned>(left)
+                                                       : poll_pause_ms);
         }
         if (*count >= wanted)
             return 1;

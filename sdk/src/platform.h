@@ -1,12 +1,15 @@
 // The library's narrow view of the operating system. link.cpp holds the
 // portable link logic and calls only these functions; platform_posix.cpp and
-// platform_win32.cpp are the back ends (and tests/sdk/scripted_platform.cpp
-// a scripted one for tests). Nothing here knows about commands or answers.
+// platform_win32.cpp are the back ends, with the named lock's in
+// sdk/lock/src (and tests/sdk/scripted_platform.cpp a scripted one of all of
+// it for tests). Nothing here knows about commands or answers.
 //
 // Conventions: a failure is reported by the return value only; no function
 // prints, logs or throws.
 #ifndef Q4729SDK_PLATFORM_H
 #define Q4729SDK_PLATFORM_H
+
+#include "q4729/named_lock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -87,9 +90,13 @@ void serial_close(handle_t port);
 
 // -------------------------------------------------------------------- tcp --
 
-// Connects an IPv4 stream socket, blocking, with 10 ms receive and send
-// time-outs on the socket. `address` is dotted IPv4 text. Returns
-// invalid_handle on any failure.
+// How long a connect waits for the peer to answer.
+constexpr unsigned tcp_connect_wait_ms = 3000;
+
+// Connects an IPv4 stream socket, waiting at most tcp_connect_wait_ms for
+// the peer; the socket then blocks, with 10 ms receive and send time-outs.
+// `address` is dotted IPv4 text. Returns invalid_handle on any failure, a
+// peer that did not answer in time included.
 handle_t tcp_connect(const char *address, std::uint16_t port);
 
 // Looks up a host name or dotted IPv4 text, once, and writes the dotted
@@ -116,18 +123,17 @@ void tcp_close(handle_t socket);
 
 // ------------------------------------------------------------- named lock --
 
-// A lock shared by every process on the machine that uses the same name.
-// A holder that dies releases it. Returns nullptr when no lock can be had
-// (then callers go on unlocked).
-struct named_lock;
-named_lock *lock_create(const char *name) noexcept;
-void lock_acquire(named_lock *lock); // waits without a time limit
-void lock_release(named_lock *lock);
-void lock_destroy(named_lock *lock);
+// lock_create, lock_acquire, lock_release and lock_destroy, the lock's name
+// and the wait for it: q4729/named_lock.h, a library of its own (q4729lock)
+// that other programs link as well.
 
 // ------------------------------------------------------------------ misc --
 
 void sleep_ms(unsigned milliseconds);
+
+// Milliseconds on a clock that only moves forward (not the time of day),
+// from an arbitrary start: for measuring how long something has taken.
+std::uint64_t now_ms();
 
 // The pause after an empty receive poll: waits `milliseconds`, but returns
 // as soon as input is queued on the port or socket, so that the next poll

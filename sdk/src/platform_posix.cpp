@@ -1,5 +1,5 @@
-// POSIX back end of the platform layer: termios serial ports, BSD sockets,
-// and flock() on a lock file as the machine-wide named lock.
+// POSIX back end of the platform layer: termios serial ports and BSD
+// sockets (the machine-wide named lock is sdk/lock/src/named_lock_posix.cpp).
 #include "platform.h"
 
 #include <arpa/inet.h>
@@ -18,10 +18,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <string>
 #include <thread>
 
 namespace q4729 {
@@ -287,16 +284,30 @@ handle_t tcp_connect(const char *address, std::uint16_t port)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     acknowledge_at_once(fd);
 
-    // The connect blocks until it succeeds or the stack gives up. Linux
-    // applies the send time-out to connect; keep waiting past it.
+    // Connect without blocking and wait for the answer against a deadline:
+    // a peer that never answers (a host that is down, a full listen queue)
+    // would hold a blocking connect for the stack's two minutes of retries.
+    // Then the socket blocks again, within its 10 ms time-outs.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        close(fd);
+        return invalid_handle;
+    }
     if (connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) {
             close(fd);
             return invalid_handle;
         }
-        pollfd pfd = {fd, POLLOUT, 0};
+        using clock = std::chrono::steady_clock;
+        const auto deadline = clock::now() + std::chrono::milliseconds(tcp_connect_wait_ms);
         int r;
-        while ((r = poll(&pfd, 1, -1)) < 0 && errno == EINTR) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - clock::now()).count();
+            pollfd pfd = {fd, POLLOUT, 0};
+            r = poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
+            if (r >= 0 || errno != EINTR)
+                break;
         }
         int error = 0;
         socklen_t length = sizeof error;
@@ -304,6 +315,10 @@ handle_t tcp_connect(const char *address, std::uint16_t port)
             close(fd);
             return invalid_handle;
         }
+    }
+    if (fcntl(fd, F_SETFL, flags) != 0) {
+        close(fd);
+        return invalid_handle;
     }
     return fd;
 }
@@ -376,94 +391,17 @@ void tcp_discard_input(handle_t socket)
 
 void tcp_close(handle_t socket) { close(fd_of(socket)); }
 
-// ------------------------------------------------------------- named lock --
-
-struct named_lock {
-    int fd;
-};
-
-namespace {
-
-// Opens the lock file without following a link, creating it only when it is
-// absent (with fs.protected_regular another user's file in a sticky folder
-// can be opened but not opened with O_CREAT). It is never removed, so every
-// process agrees on the one inode.
-int open_lock_file(const std::string &path)
-{
-    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = open(path.c_str(), flags);
-        if (fd < 0 && errno == ENOENT) {
-            fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
-            if (fd < 0 && errno == EEXIST)
-                continue; // someone else created it just now
-            if (fd >= 0)
-                fchmod(fd, 0644); // others only need to open it for reading
-        }
-        if (fd < 0)
-            return -1;
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
-    return -1;
-}
-
-} // namespace
-
-named_lock *lock_create(const char *name) noexcept
-try {
-    std::string folders[3];
-    int n = 0;
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/')
-        folders[n++] = runtime;
-    folders[n++] = "/run/lock";
-    folders[n++] = "/tmp";
-    for (int i = 0; i < n; ++i) {
-        const int fd = open_lock_file(folders[i] + "/" + name + ".lock");
-        if (fd >= 0) {
-            named_lock *lock = new (std::nothrow) named_lock{fd};
-            if (!lock)
-                close(fd);
-            return lock;
-        }
-    }
-    return nullptr;
-} catch (...) {
-    return nullptr; // out of memory: go on unlocked
-}
-
-void lock_acquire(named_lock *lock)
-{
-    if (!lock)
-        return;
-    while (flock(lock->fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-}
-
-void lock_release(named_lock *lock)
-{
-    if (lock)
-        flock(lock->fd, LOCK_UN);
-}
-
-void lock_destroy(named_lock *lock)
-{
-    if (!lock)
-        return;
-    close(lock->fd);
-    delete lock;
-}
-
 // ------------------------------------------------------------------ misc --
 
 void sleep_ms(unsigned milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::uint64_t now_ms()
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
 void wait_for_input(handle_t handle, unsigned milliseconds)

@@ -1,5 +1,6 @@
 // Win32 back end of the platform layer: communications ports through the
-// Comm API, Winsock 2 sockets, and a named mutex as the machine-wide lock.
+// Comm API and Winsock 2 sockets (the machine-wide named lock is
+// sdk/lock/src/named_lock_win32.cpp).
 #include "platform.h"
 
 #include <winsock2.h>
@@ -8,8 +9,8 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <chrono>
 #include <cstring>
-#include <new>
 #include <string>
 
 namespace q4729 {
@@ -254,9 +255,40 @@ handle_t tcp_connect(const char *address, std::uint16_t port)
     // Each byte is its own paced write: do not let the stack coalesce them.
     BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
-    // Winsock does not apply the send time-out to connect: it blocks until
-    // the peer answers or the stack gives up.
+    // Connect without blocking and wait for the answer at most
+    // tcp_connect_wait_ms: a peer that never answers would hold a blocking
+    // connect (which the send time-out does not end) for the stack's retries.
+    // Then the socket blocks again, within its 10 ms time-outs.
+    u_long nonblocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonblocking) != 0) {
+        closesocket(s);
+        return invalid_handle;
+    }
     if (connect(s, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != 0) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK) {
+            closesocket(s);
+            return invalid_handle;
+        }
+        // Writable: connected. In the exception set: refused or failed.
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        timeval tv;
+        tv.tv_sec = static_cast<long>(tcp_connect_wait_ms / 1000);
+        tv.tv_usec = static_cast<long>(tcp_connect_wait_ms % 1000) * 1000;
+        int error = 0;
+        int length = sizeof error;
+        if (select(0, nullptr, &writable, &failed, &tv) <= 0 || !FD_ISSET(s, &writable) ||
+            getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &length) != 0 ||
+            error != 0) {
+            closesocket(s);
+            return invalid_handle;
+        }
+    }
+    u_long blocking = 0;
+    if (ioctlsocket(s, FIONBIO, &blocking) != 0) {
         closesocket(s);
         return invalid_handle;
     }
@@ -329,48 +361,16 @@ void tcp_discard_input(handle_t socket)
 
 void tcp_close(handle_t socket) { closesocket(socket_of(socket)); }
 
-// ------------------------------------------------------------- named lock --
-
-struct named_lock {
-    HANDLE mutex;
-};
-
-named_lock *lock_create(const char *name) noexcept
-{
-    // Default security, not owned; opens the existing one of that name.
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
-    if (!mutex)
-        return nullptr;
-    named_lock *lock = new (std::nothrow) named_lock{mutex};
-    if (!lock)
-        CloseHandle(mutex);
-    return lock;
-}
-
-void lock_acquire(named_lock *lock)
-{
-    // WAIT_ABANDONED: the last holder died with it; the lock is ours now.
-    if (lock)
-        WaitForSingleObject(lock->mutex, INFINITE);
-}
-
-void lock_release(named_lock *lock)
-{
-    if (lock)
-        ReleaseMutex(lock->mutex);
-}
-
-void lock_destroy(named_lock *lock)
-{
-    if (!lock)
-        return;
-    CloseHandle(lock->mutex);
-    delete lock;
-}
-
 // ------------------------------------------------------------------ misc --
 
 void sleep_ms(unsigned milliseconds) { precise_sleep(milliseconds); }
+
+std::uint64_t now_ms()
+{
+    // The performance counter: GetTickCount64 moves in 15.6 ms ticks.
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count());
+}
 
 void wait_for_input(handle_t handle, unsigned milliseconds)
 {

@@ -91,3 +91,31 @@ TEST(TcpName, NumbersThatAreNoAddressAreRefusedBeforeAnyLookUp)
         EXPECT_TRUE(Starting(scripted::script().calls(), "connect").empty());
     }
 }
+
+// A serial name reaches the port's open whole, or not at all: one of 255
+// characters is opened as it stands, a longer one fails before anything is
+// opened (its first 255 characters could name another device).
+TEST(SerialName, ALongerNameThanTheRecordHoldsIsRefusedNotCut)
+{
+    const std::string longest = "/dev/" + std::string(250, 'n');
+    ASSERT_EQ(255u, longest.size());
+    const struct {
+        std::string name;
+        int opens;
+    } cases[] = {{longest, 1}, {longest + "1", 0}, {longest + std::string(300, '1'), 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.size());
+        scripted::reset();
+        Q4729_device d = GarbageHandle();
+        EXPECT_EQ(c.opens, Q4729_open(&d, c.name.c_str(), Q4729A_BOARD));
+        const std::vector<std::string> opens = Starting(scripted::script().calls(), "open ");
+        if (c.opens) {
+            EXPECT_EQ(opens, std::vector<std::string>{"open " + longest});
+            EXPECT_EQ(1, Q4729_close(&d));
+        } else {
+            EXPECT_TRUE(IsEmpty(d));
+            EXPECT_TRUE(opens.empty());
+            EXPECT_TRUE(scripted::script().journal.empty()) << "no lock, no link";
+        }
+    }
+}

@@ -107,23 +107,41 @@ TEST(Open, SecondOpenOfAHeldPortFails)
     EXPECT_EQ(1, Q4729_open(second.get(), server->deviceName().c_str(), Q4729B_BOARD));
 }
 
-TEST(Open, DeviceNameIsCutTo255Characters)
+// A link to the simulator's pty whose path is exactly 255 characters long:
+// that name opens it. The same name with more after it names something else
+// (nothing, here), and its first 255 characters must not open the module.
+TEST(Open, DeviceNameLongerThan255CharactersIsRefusedNotCut)
 {
     auto server = startPty(Variant::B, false);
     ASSERT_TRUE(server);
-    // A link whose path is exactly 255 characters long, then 300 characters
-    // of name: only the first 255 may reach the open.
     char templ[] = "/tmp/q4729-name-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(templ));
     std::string path = std::string(templ) + "/";
     path += std::string(255 - path.size(), 'n');
     ASSERT_EQ(255u, path.size());
     ASSERT_EQ(0, symlink(server->slaveName().c_str(), path.c_str()));
-    const std::string name = path + std::string(45, 'x');
 
-    Handle h;
-    EXPECT_EQ(1, Q4729_open(h.get(), name.c_str(), Q4729B_BOARD));
-    Q4729_close(h.get());
+    const struct {
+        std::string name;
+        int opens;
+    } cases[] = {
+        {path, 1},
+        {path + "x", 0},
+        {path + std::string(45, 'x'), 0},
+        {path + "/" + std::string(300, 'x'), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.size());
+        Q4729_device d = garbageHandle();
+        EXPECT_EQ(c.opens, Q4729_open(&d, c.name.c_str(), Q4729B_BOARD));
+        if (c.opens) {
+            EXPECT_EQ(1, Q4729_set_channel(&d, 4, nullptr)) << "not the module";
+            EXPECT_EQ("N4\r", server->receivedText());
+            EXPECT_EQ(1, Q4729_close(&d));
+        } else {
+            expectAllFieldsZero(d);
+        }
+    }
     unlink(path.c_str());
     rmdir(templ);
 }

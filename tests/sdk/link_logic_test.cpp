@@ -112,6 +112,49 @@ TEST(Purge, ZeroBytesOnlyPurge)
     EXPECT_EQ(0u, link.script().now_ms);
 }
 
+// Another program keeps the machine-wide lock: each purge waits for it at
+// most 3 s, then drains without it (and gives back nothing it did not
+// take); the send goes on as ever.
+TEST(Purge, AnotherHolderIsWaitedForAtMostThreeSeconds)
+{
+    const struct {
+        std::uint64_t heldUntil;
+        std::uint64_t firstWrite;
+        Calls purge;
+    } cases[] = {
+        {1200, 1200, {"lock", "drain", "release", "discard"}},
+        {3000, 3000, {"lock", "drain", "release", "discard"}},
+        {~0ull, 3000, {"lock", "lock not had", "drain", "discard"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.heldUntil);
+        Link link(serialParams());
+        link.script().lock_held_until_ms = c.heldUntil;
+        ASSERT_EQ(1, send_buffer(&link.dev, "N5\r", 3));
+        Calls want = c.purge;
+        for (const char *tail : {"write N", "sleep 50", "write 5", "sleep 50", "write \r", "sleep 50"})
+            want.push_back(tail);
+        EXPECT_EQ(want, link.calls());
+        EXPECT_EQ((Times{c.firstWrite}), link.script().times_of("write N"));
+    }
+}
+
+// A serial open purges twice (at the link's creation and at the open): with
+// the lock kept for ever it takes two waits, and then works.
+TEST(Purge, AnOpenWaitsTwiceAtMost)
+{
+    scripted::reset();
+    scripted::script().lock_held_until_ms = ~0ull;
+    const board_link_params p = serialParams();
+    Q4729_device d;
+    std::memset(&d, 0, sizeof d);
+    ASSERT_EQ(1, board_open(&d, &p, nullptr));
+    EXPECT_EQ(6000u, scripted::script().now_ms);
+    EXPECT_EQ(2u, scripted::script().count("lock not had"));
+    EXPECT_EQ(0u, scripted::script().count("release"));
+    EXPECT_EQ(1, board_close(&d));
+}
+
 TEST(Open, AFailedOpenLeavesNothingOpen)
 {
     for (const board_link_params &p : {serialParams(), tcpParams()}) {
@@ -247,6 +290,65 @@ TEST(Reload, QueuedBytesAreTakenWithoutPausing)
     EXPECT_EQ("N5\r\nCH 5 CFth=120\r\n", r.bytes);
     EXPECT_EQ(40u, r.end_ms);
     EXPECT_EQ((Times{0, 10, 20, 30}), link.script().times_of("wait 10"));
+}
+
+// ------------------------------------------------------ the receive's time --
+
+// However the bytes trickle in, a receive ends 6133 ms plus the closing
+// silence (the time-out, 100 ms when that is below 10) after it began: 2 s
+// for the first byte, 2133 ms for 2047 bytes at 9600 baud, 2 s of margin.
+// It returns 1 with what came, as silence would end it; a byte queued before
+// that moment is taken, one at or after it is left.
+TEST(Limit, ATrickleEndsAtTheReceivesWholeTime)
+{
+    const struct {
+        int32_t timeout;
+        std::uint64_t first, every; // one byte at first, first + every, ...
+        std::uint64_t end;
+    } cases[] = {
+        {40, 0, 30, 6173},       // each byte before four empty polls have passed
+        {3000, 0, 1000, 9133},   // one byte a second: 2047 of them would take 34 minutes
+        {0, 0, 90, 6233},        // ten empty polls of silence
+        {40, 1990, 30, 6173},    // counted from the start, not from the first byte
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "time-out " << c.timeout << ", a byte every "
+                                        << c.every << " ms from " << c.first);
+        Link link(serialParams());
+        std::size_t before = 0;
+        for (std::uint64_t at = c.first; at < 20000; at += c.every) {
+            link.script().arrive(at, "x");
+            if (at < c.end)
+                ++before;
+        }
+        const Received r = receive(link, 2047, c.timeout);
+        EXPECT_EQ(1, r.result);
+        EXPECT_EQ(c.end, r.end_ms);
+        EXPECT_EQ(before, r.bytes.size());
+    }
+}
+
+// The longest answers a module gives end as they always did: the first byte
+// at the last of the 200 polls, 2000 bytes at the pace of a 9600-baud line,
+// then the closing silence.
+TEST(Limit, TheLongestOrdinaryAnswerIsUntouched)
+{
+    for (int32_t timeout : {40, 3000}) {
+        SCOPED_TRACE(timeout);
+        Link link(serialParams());
+        std::string sent;
+        std::uint64_t last = 0;
+        for (std::uint64_t i = 0; i < 2000; ++i) {
+            last = 1990 + i * 10000 / 9600; // 10 bits a byte
+            const char byte = static_cast<char>('0' + i % 10);
+            link.script().arrive(last, std::string(1, byte));
+            sent += byte;
+        }
+        const Received r = receive(link, 2047, timeout);
+        EXPECT_EQ(1, r.result);
+        EXPECT_EQ(sent, r.bytes);
+        EXPECT_EQ(last + static_cast<std::uint64_t>(timeout), r.end_ms);
+    }
 }
 
 TEST(Receive, StopsAtTheWantedCountAndLeavesTheRest)

@@ -1,6 +1,10 @@
-// The machine-wide lock "DOD_MUTEX" around the purge step before each send.
+// The machine-wide lock "DOD_MUTEX" around the purge step before each send,
+// through the library and through q4729lock's own calls.
 #include "sdk_test_util.h"
 
+#include "q4729/named_lock.h"
+
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -181,6 +185,99 @@ TEST(Lock, KilledHolderBlocksNobody)
     const auto start = Clock::now();
     EXPECT_EQ(1, send_buffer(h.get(), nullptr, 0));
     EXPECT_LT(msSince(start), 500.0);
+}
+
+// Another process that takes the lock in `path` and keeps it `holdMs`,
+// then ends (and is killed at the end of the test if it has not).
+struct ForeignHolder {
+    pid_t pid = -1;
+    ForeignHolder(const std::string &path, int holdMs)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        const char *file = path.c_str();
+        pid = fork();
+        if (pid == 0) {
+            const int fd = open(file, O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0)
+                _exit(1);
+            const char c = 1;
+            if (write(ready[1], &c, 1) != 1)
+                _exit(1);
+            timespec left = {holdMs / 1000, (holdMs % 1000) * 1000000L};
+            while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        char c;
+        if (pid < 0 || read(ready[0], &c, 1) != 1)
+            ADD_FAILURE() << "the holder did not take the lock";
+        close(ready[0]);
+    }
+    ~ForeignHolder()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// lock_acquire waits at most as long as it is asked to for a holder in
+// another process: true as soon as the holder lets go, false when the
+// holder keeps it longer.
+TEST(Lock, AcquireWaitsForAnotherProcessAtMostItsTime)
+{
+    namespace platform = q4729::platform;
+    TempRuntimeDir runtime;
+    platform::named_lock *lock = platform::lock_create(platform::lock_name);
+    ASSERT_NE(nullptr, lock);
+    const struct {
+        const char *what;
+        int holdMs;
+        unsigned timeoutMs;
+        bool had;
+        double atLeast, below;
+    } cases[] = {
+        {"kept past the wait", 8000, platform::lock_wait_ms, false, 2990, 4500},
+        {"given up in time", 500, platform::lock_wait_ms, true, 300, 2500},
+        {"one try", 8000, 0, false, 0, 200},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ForeignHolder holder(runtime.lockFile(), c.holdMs);
+        ASSERT_GT(holder.pid, 0);
+        const auto start = Clock::now();
+        EXPECT_EQ(c.had, platform::lock_acquire(lock, c.timeoutMs));
+        const double ms = msSince(start);
+        EXPECT_GE(ms, c.atLeast);
+        EXPECT_LT(ms, c.below);
+        if (c.had)
+            platform::lock_release(lock);
+    }
+    // Free again: had at once.
+    EXPECT_TRUE(platform::lock_acquire(lock, 0));
+    platform::lock_release(lock);
+    platform::lock_destroy(lock);
+}
+
+// A program that keeps the lock does not stop the library: the purge before
+// a send waits for it 3 s, then the line goes out all the same.
+TEST(Lock, SendGoesOutAfterTheWaitWhenAnotherProcessKeepsTheLock)
+{
+    TempRuntimeDir runtime;
+    PtyModule m(Variant::B, false);
+    ASSERT_TRUE(m.server);
+    ForeignHolder holder(runtime.lockFile(), 20000);
+    ASSERT_GT(holder.pid, 0);
+    const auto start = Clock::now();
+    EXPECT_EQ(1, send_buffer(m.dev(), "N1\r", 3));
+    const double ms = msSince(start);
+    EXPECT_GE(ms, 2990.0);
+    EXPECT_LT(ms, 5000.0);
+    EXPECT_EQ("N1\r", m.server->receivedText());
 }
 
 // Whatever sits in the lock's place that is no plain file is not used: no

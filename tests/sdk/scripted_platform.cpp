@@ -230,15 +230,33 @@ named_lock *lock_create(const char *name) noexcept
     return &the_lock;
 }
 
-void lock_acquire(named_lock *) { note("lock"); }
-void lock_release(named_lock *) { note("release"); }
-void lock_destroy(named_lock *) { note("destroy lock"); }
+// Another holder keeps the lock until lock_held_until_ms: the wait for it
+// moves the clock, up to the time-out.
+bool lock_acquire(named_lock *, unsigned timeout_ms) noexcept
+{
+    note("lock");
+    scripted::Script &s = scripted::the_script;
+    if (s.now_ms >= s.lock_held_until_ms)
+        return true;
+    if (s.lock_held_until_ms - s.now_ms <= timeout_ms) {
+        s.now_ms = s.lock_held_until_ms;
+        return true;
+    }
+    s.now_ms += timeout_ms;
+    note("lock not had");
+    return false;
+}
+
+void lock_release(named_lock *) noexcept { note("release"); }
+void lock_destroy(named_lock *) noexcept { note("destroy lock"); }
 
 void sleep_ms(unsigned milliseconds)
 {
     note("sleep " + std::to_string(milliseconds));
     scripted::the_script.now_ms += milliseconds;
 }
+
+std::uint64_t now_ms() { return scripted::the_script.now_ms; }
 
 void wait_for_input(handle_t, unsigned milliseconds)
 {

@@ -22,8 +22,9 @@ struct Arrival {
     std::string bytes;
 };
 
-// One call the link made: "lock", "drain", "release", "discard", "write C",
-// "sleep 50", "poll", "wait 10", ... and when (ms on the scripted clock).
+// One call the link made: "lock", "lock not had", "drain", "release",
+// "discard", "write C", "sleep 50", "poll", "wait 10", ... and when (ms on
+// the scripted clock).
 struct Call {
     std::uint64_t at_ms;
     std::string what;
@@ -39,6 +40,7 @@ struct Script {
     int short_write_at = -1;         // this write takes nothing (0)
     std::uint64_t line_error_at_ms = ~0ull; // receive errors from then on
     std::uint64_t hang_up_at_ms = ~0ull;    // the line is gone from then on
+    std::uint64_t lock_held_until_ms = 0;   // another holder keeps the lock until then
     int writes = 0;
     int open_handles = 0;
     // The scripted name service: these names and dotted text resolve,

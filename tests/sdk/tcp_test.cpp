@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -85,6 +86,55 @@ TEST(Tcp, PeerClosingIsALinkError)
     EXPECT_EQ(0, receive_buffer(&h.dev, buffer, &count, 3000));
     EXPECT_LT(msSince(start), 500.0);
     EXPECT_EQ(1, board_close(&h.dev));
+}
+
+// A listening socket that never accepts, with a queue of none (which Linux
+// takes as one) already filled: what a ser2net host that is down or
+// swamped looks like to a connect, whose handshake the stack retries for
+// about two minutes. Closes everything at the end.
+struct FullListener {
+    int listener = -1;
+    std::vector<int> fillers;
+    uint16_t port = 0;
+    FullListener()
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            listen(listener, 0) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a); // EINPROGRESS
+            fillers.push_back(fd);
+            usleep(20 * 1000);
+        }
+    }
+    ~FullListener()
+    {
+        for (int fd : fillers)
+            close(fd);
+        if (listener >= 0)
+            close(listener);
+    }
+};
+
+TEST(Tcp, APeerThatNeverAnswersTheConnectFailsTheOpenInSeconds)
+{
+    FullListener peer;
+    ASSERT_NE(0, peer.port);
+    Handle h;
+    const auto start = Clock::now();
+    EXPECT_EQ(0, Q4729_open(h.get(), ("tcp://127.0.0.1:" + std::to_string(peer.port)).c_str(),
+                            Q4729B_BOARD));
+    EXPECT_LT(msSince(start), 10000.0);
+    EXPECT_EQ(nullptr, h->link);
+    EXPECT_EQ(nullptr, h->answer);
 }
 
 TEST(Tcp, OpenFailures)

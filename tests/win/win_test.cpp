@@ -8,7 +8,10 @@
 // library's own.
 #include "win_test_util.h"
 
+#include "q4729/named_lock.h"
+
 #include <atomic>
+#include <cstdio>
 #include <cstddef>
 #include <string>
 #include <thread>
@@ -282,6 +285,46 @@ TEST(Lock, SendWaitsForAnotherHolderOfDodMutex)
     CloseHandle(mutex);
 }
 
+// Another holder that keeps it past the wait: the purge waits 3 s, then the
+// line goes out all the same; lock_acquire itself reports the lock not had.
+// (A mutex belongs to a thread: the holder is a thread of its own.)
+TEST(Lock, AHolderPastTheWaitDelaysTheSendByTheWaitAlone)
+{
+    namespace platform = q4729::platform;
+    ComModule m;
+    ASSERT_TRUE(m.open);
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, platform::lock_name);
+        WaitForSingleObject(mutex, INFINITE);
+        held = true;
+        while (!done)
+            Sleep(5);
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    while (!held)
+        Sleep(1);
+    auto start = Clock::now();
+    EXPECT_EQ(1, send_buffer(m.dev(), "N2\r", 3));
+    double ms = msSince(start);
+    EXPECT_GE(ms, 2990.0);
+    EXPECT_LT(ms, 5000.0);
+
+    platform::named_lock *lock = platform::lock_create(platform::lock_name);
+    ASSERT_NE(nullptr, lock);
+    start = Clock::now();
+    EXPECT_FALSE(platform::lock_acquire(lock, 500));
+    ms = msSince(start);
+    EXPECT_GE(ms, 490.0);
+    EXPECT_LT(ms, 2000.0);
+    done = true;
+    holder.join();
+    EXPECT_TRUE(platform::lock_acquire(lock, 0));
+    platform::lock_release(lock);
+    platform::lock_destroy(lock);
+}
+
 // A holder that ended without releasing it leaves the mutex abandoned: the
 // next taker has it all the same.
 TEST(Lock, AnAbandonedMutexIsTakenOver)
@@ -388,6 +431,43 @@ TEST(Tcp, PeerClosingIsALinkError)
     EXPECT_EQ("abc", std::string(buffer, count));
     closer.join();
     EXPECT_EQ(1, board_close(&h.dev));
+}
+
+// A listener that never accepts, its queue filled first: a connect to it
+// gets no answer (or, from a Windows stack, a refusal), and the open fails
+// within seconds instead of waiting out the stack's retries.
+TEST(Tcp, APeerThatNeverAnswersTheConnectFailsTheOpenInSeconds)
+{
+    ASSERT_TRUE(winsockStarted());
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof a;
+    ASSERT_NE(INVALID_SOCKET, listener);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a));
+    ASSERT_EQ(0, listen(listener, 0));
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length));
+    std::vector<SOCKET> fillers;
+    for (int i = 0; i < 3; ++i) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        u_long nonblocking = 1;
+        ioctlsocket(s, FIONBIO, &nonblocking);
+        connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a); // in progress
+        fillers.push_back(s);
+        Sleep(20);
+    }
+    Handle h;
+    const std::string name = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const auto start = Clock::now();
+    EXPECT_EQ(0, Q4729_open(h.get(), name.c_str(), Q4729B_BOARD));
+    EXPECT_LT(msSince(start), 10000.0);
+    EXPECT_EQ(nullptr, h->link);
+    std::printf("open against a full listen queue: %.0f ms\n", msSince(start));
+    for (SOCKET s : fillers)
+        closesocket(s);
+    closesocket(listener);
 }
 
 TEST(Tcp, OpenFailures)
