@@ -60,8 +60,13 @@ public:
 
     void ReportError(const std::string &message) override
     {
-        if (!muted)
-            Complain(OneLine(TrimmedMessage(message)));
+        if (muted)
+            return;
+        // One line: a reason on a line of its own follows after "; ".
+        std::string line = TrimmedMessage(message);
+        for (std::size_t at; (at = line.find('\n')) != std::string::npos;)
+            line.replace(at, 1, "; ");
+        Complain(OneLine(line));
     }
 
 private:
@@ -375,8 +380,19 @@ private:
             Complain(device + ": '" + Shown(line) + "': no answer from the module");
             return EXIT_TROUBLE;
         }
+        if (!exchange.echoed) {
+            Complain(device + ": '" + Shown(line) + "': the answer does not echo the line");
+            return EXIT_TROUBLE;
+        }
         if (exchange.refused) {
             Complain(device + ": '" + Shown(line) + "': the module refused the line");
+            return EXIT_DIFFERENT;
+        }
+        // Each answer held against its line as apply holds it; the channel
+        // the lines before selected is followed from one line to the next.
+        LineIssue issue;
+        if (!m_session.ConfirmLine(CommandLine{0, line}, exchange, m_sendChannel, issue)) {
+            Complain(device + ": '" + Shown(line) + "': " + OneLine(issue.what));
             return EXIT_DIFFERENT;
         }
         return EXIT_SAME;
@@ -389,6 +405,7 @@ private:
     ModuleSelection m_selection;
     std::unique_ptr<TraceFile> m_trace;
     ProgressLine m_progress;
+    int m_sendChannel = -1; // the channel the lines of send selected; -1: not known
 };
 
 struct Commands {

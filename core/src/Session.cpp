@@ -2,6 +2,7 @@
 
 #include "q4729core/Text.h"
 #include "q4729/answer_check.h"
+#include "q4729/named_lock.h"
 #include "q4729/protocol.h"
 #include "q4729/status_parser.h"
 
@@ -48,6 +49,9 @@ std::string FaultText(const FaultReport &report)
         break;
     case Fault::NOT_SENT:
         return "a value the board variant does not take was not sent";
+    case Fault::LOCK_HELD:
+        return what + "not sent: another program holds the serial lock " +
+               q4729::platform::lock_name;
     case Fault::LINK_LOST:
         return what + "the link to the module is lost (the device hung up or the connection closed)";
     case Fault::NO_ANSWER:
@@ -100,7 +104,8 @@ ModuleSession::ModuleSession(Q4729_device *device, LogSink *log, ErrorSink *erro
       m_translate(nullptr),
       m_depth(0),
       m_faultUndecided(false),
-      m_answerStart(0)
+      m_answerStart(0),
+      m_lock(q4729::platform::lock_create(q4729::platform::lock_name))
 {
     std::memset(&m_own, 0, sizeof m_own);
     m_own.board_type = BOARD_B;
@@ -110,6 +115,17 @@ ModuleSession::~ModuleSession()
 {
     if (m_open && m_ownsDevice)
         Q4729_close(m_device);
+    q4729::platform::lock_destroy(m_lock);
+}
+
+bool ModuleSession::LockFree(const std::string &sent)
+{
+    if (q4729::platform::lock_acquire(m_lock, q4729::platform::lock_wait_ms)) {
+        q4729::platform::lock_release(m_lock);
+        return true;
+    }
+    NoteFault(Fault::LOCK_HELD, sent);
+    return false;
 }
 
 void ModuleSession::Log(const std::string &text, int kind)
@@ -120,9 +136,15 @@ void ModuleSession::Log(const std::string &text, int kind)
 
 void ModuleSession::Fail(const std::string &message)
 {
+    // The operation's own words, and why nothing was sent where another
+    // program kept the line's lock.
+    const std::string text =
+        m_fault.fault == Fault::LOCK_HELD
+            ? message + "\n" + T("Another program holds the serial lock DOD_MUTEX; nothing was sent.")
+            : message;
     if (m_errors)
-        m_errors->ReportError(message);
-    Log(message, LOG_MESSAGE);
+        m_errors->ReportError(text);
+    Log(text, LOG_MESSAGE);
 }
 
 std::string ModuleSession::LastAnswer()
@@ -146,6 +168,13 @@ bool ModuleSession::Open(const std::string &deviceName, int boardType)
     Scope scope(*this);
     if (m_open)
         Close();
+    // An open waits for the lock twice; another program that keeps it would
+    // hold it six seconds and then open the line unlocked.
+    if (!LockFree(std::string())) {
+        Fail(T("Unable to open communication device: ") + deviceName);
+        return false;
+    }
+    NoteFault(Fault::NONE, std::string());
     if (!Q4729_open(m_device, deviceName.c_str(), boardType)) {
         Fail(T("Unable to open communication device: ") + deviceName);
         return false;
@@ -178,6 +207,10 @@ ModuleSession::LineResult ModuleSession::Transfer(const std::string &bytes, int3
                                                   const std::string &sendFailedText)
 {
     Scope scope(*this);
+    if (!LockFree(bytes)) {
+        Fail(sendFailedText);
+        return LINE_SEND_FAILED;
+    }
     NoteFault(Fault::NONE, bytes);
     const int sent = send_buffer(m_device, bytes.data(), static_cast<uint16_t>(bytes.size()));
     if (!sent) {
@@ -260,6 +293,8 @@ int ModuleSession::LibraryCall(Call call, int channel, Q4729_channel_status *rec
     if (m_device->command_text)
         m_device->command_text[0] = '\0';
     const int32_t previous = m_device->answer_length;
+    if (!LockFree(std::string()))
+        return 0;
     m_device->answer_length = -1;
     NoteFault(Fault::NONE, std::string());
     int ok = call();
@@ -473,7 +508,7 @@ const int CHANNEL_NOT_SELECTED = -2;
 
 } // namespace
 
-bool ModuleSession::CheckAnswer(const CommandLine &line, const LineExchange &exchange,
+bool ModuleSession::ConfirmLine(const CommandLine &line, const LineExchange &exchange,
                                 int &current, LineIssue &issue)
 {
     issue = LineIssue{line.index, line.text, -1, std::string()};
@@ -590,7 +625,7 @@ ApplyReport ModuleSession::ApplyLines(const std::vector<CommandLine> &lines, con
             continue;
         }
         LineIssue issue;
-        if (!CheckAnswer(line, exchange, current, issue))
+        if (!ConfirmLine(line, exchange, current, issue))
             report.issues.push_back(issue);
         if (run.endAtSilence && m_device->answer_length == 0) {
             report.end = ApplyReport::End::GONE;

@@ -4,16 +4,23 @@
 #include "q4729core/Session.h"
 #include "q4729core/Setup.h"
 #include "q4729core/Text.h"
+#include "q4729/named_lock.h"
 
 #include "../sdk/sdk_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <unistd.h>
 
 using namespace q4729core;
 
@@ -530,4 +537,223 @@ TEST(SessionModules, SwitchesBetweenModulesOfEitherVariant)
     // A closed line has no variant to switch.
     ASSERT_TRUE(session.Close());
     EXPECT_FALSE(session.UseBoardType(BOARD_A));
+}
+
+// Answers the session does not take for the module's: each a module that
+// misbehaves one way, the read it spoils, and what the session says of it.
+TEST(SessionAnswers, AnAnswerThatIsNotTheLinesOwnIsNoRead)
+{
+    const struct {
+        const char *what;
+        std::function<void(q4729sim::Faults &)> fault;
+        const char *why;
+    } cases[] = {
+        {"impossible values", [](q4729sim::Faults &f) {
+             f.statusLine = "CH 3 CFth=300 CFWdt= -1 P/Z=256 FG=999 SH=9 CG=7 CGT=0 XIn STRange";
+         },
+         "'N3': the answer reports CFth=300, which is out of range"},
+        {"a shaping time no channel has", [](q4729sim::Faults &f) {
+             f.statusLine = "CH 3 CFth= 44 CFWdt=  0 P/Z=  0 FG=  0 SH=9 CG=0 CGT=0 PIn STRdis";
+         },
+         "'N3': the answer reports SH=9, which is out of range"},
+        {"a stretcher text that is neither", [](q4729sim::Faults &f) {
+             f.statusLine = "CH 3 CFth= 44 CFWdt=  0 P/Z=  0 FG=  0 SH=0 CG=0 CGT=0 PIn STRange";
+         },
+         "'N3': the answer reports STRang, which is out of range"},
+        {"another channel's line", [](q4729sim::Faults &f) { f.statusLine = StatusLine(2, 7); },
+         "'N3': the module answered with the status line of channel 2"},
+        {"noise that does not echo the line", [](q4729sim::Faults &f) { f.noise = true; },
+         "'N3': the answer does not echo the line: "},
+        {"the echo alone, the rest after a pause", [](q4729sim::Faults &f) { f.pauseAfterEchoMs = 150; },
+         "'N3': the answer could not be read: ''"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        q4729sim::Faults faults;
+        c.fault(faults);
+        Fixture f(BOARD_B, faults);
+        Q4729_channel_status status = Q4729_channel_status();
+        status.cfd_threshold = 77;
+        EXPECT_FALSE(f.session.ReadChannel(3, status));
+        EXPECT_EQ(status.cfd_threshold, 77); // nothing taken
+        const std::string why = FaultText(f.session.LastFault());
+        EXPECT_EQ(why.substr(0, std::strlen(c.why)), c.why) << why;
+    }
+}
+
+// The rest of an answer that came after its time arrives while the next
+// line is sent: it is no part of the next line's answer.
+TEST(SessionAnswers, TheLateRestOfAnAnswerIsNeitherReadNorLogged)
+{
+    q4729sim::Faults late;
+    late.pauseAfterEchoMs = 150;
+    Fixture f(BOARD_B, late);
+    Q4729_channel_status status = Q4729_channel_status();
+    EXPECT_FALSE(f.session.ReadChannel(0, status)); // "N0\r", then silence
+    f.server->setFaults(q4729sim::Faults());
+    ChannelEdit edit;
+    edit.Mark(PARAM_CFD_THRESHOLD);
+    ChannelValues values{};
+    values[PARAM_CFD_THRESHOLD] = 42;
+    Q4729_channel_status answered = Q4729_channel_status();
+    // The stale "\nCH 0 CFth=  0 ..." of N0 comes before "C42\r": the write
+    // is confirmed by its own status line, not reported as "read: 0".
+    ASSERT_TRUE(f.session.WriteChannel(0, edit.Plan(BOARD_B, values), std::string(), &answered));
+    EXPECT_EQ(answered.cfd_threshold, 42);
+    EXPECT_EQ(f.server->channel(0).cfdThreshold, 42);
+    // Every answer logged begins with the echo of its own line.
+    const std::vector<std::string> answers = f.rec.Only("1");
+    ASSERT_EQ(answers.size(), 3u); // N0 (the echo alone), N0, C42
+    EXPECT_EQ(answers[0], "1:N0\r");
+    EXPECT_EQ(answers[1].substr(0, 6), "1:N0\r\n");
+    EXPECT_EQ(answers[2].substr(0, 7), "1:C42\r\n");
+    EXPECT_EQ(f.rec.Only("E").size(), 1u) << "only the first read failed";
+}
+
+// A refused channel select: the settings after it would go to the channel
+// selected before, so they are not sent; the next N line is.
+TEST(SessionApply, HoldsBackTheSettingsOfAChannelTheModuleDidNotSelect)
+{
+    q4729sim::Faults faults;
+    faults.failChannelSelect = 2;
+    Fixture f(BOARD_B, faults);
+    ASSERT_TRUE(f.session.SelectChannel(1));
+    f.server->clearReceived();
+    const ApplyReport report =
+        f.session.ApplyLines(ParseCommandText(U"N2\nC42\ng17\nN3\nC5\n"));
+    EXPECT_EQ(f.Lines(), (std::vector<std::string>{"N2", "N3", "C5"}));
+    ASSERT_EQ(report.issues.size(), 3u);
+    EXPECT_TRUE(report.issues[0].refused);
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(report.issues[i].what, "channel not selected");
+        EXPECT_TRUE(report.issues[i].heldBack);
+    }
+    EXPECT_EQ(f.server->channel(1).cfdThreshold, 0);
+    EXPECT_EQ(f.server->channel(1).fineGain, 0);
+    EXPECT_EQ(f.server->channel(3).cfdThreshold, 5);
+}
+
+namespace {
+
+// A module the test plays itself on a pty: each line it receives is echoed
+// and answered by `answer` (the answer's text after the echo; the line
+// without its CR is given).
+class ScriptedModule
+{
+public:
+    explicit ScriptedModule(std::function<std::string(const std::string &)> answer)
+        : m_answer(std::move(answer)), m_master(sdktest::openRawPtyMaster())
+    {
+        if (m_master >= 0)
+            m_thread = std::thread([this] { Serve(); });
+    }
+    ~ScriptedModule()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_master >= 0)
+            close(m_master);
+    }
+    std::string DeviceName() const { return m_master >= 0 ? ptsname(m_master) : ""; }
+
+private:
+    void Serve()
+    {
+        std::string line;
+        while (!m_stop) {
+            pollfd p{m_master, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            char c;
+            if (read(m_master, &c, 1) != 1)
+                continue;
+            if (c != '\r') {
+                line += c;
+                continue;
+            }
+            const std::string reply = line + "\r" + m_answer(line);
+            if (write(m_master, reply.data(), reply.size()) < 0)
+                return;
+            line.clear();
+        }
+    }
+
+    std::function<std::string(const std::string &)> m_answer;
+    int m_master;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+// Lines a download cannot confirm by their answer alone: the module
+// answers the select of channel 1 well, and the line after it so.
+TEST(SessionApply, ConfirmsOnlyWhatTheAnswerShows)
+{
+    const std::string good = "\n" + StatusLine(1, 44) + "\r\n";
+    const struct {
+        const char *line;
+        std::string answer;
+        const char *what; // the start of the issue's text; empty: confirmed
+    } cases[] = {
+        {"g150", good, "not a command a Q4729B takes; module answered: CH 1"},
+        {"O1", good, "not a command a Q4729B takes; module answered: CH 1"},
+        {"C44", "\nCH 1 CFth=300 CFWdt=  0 P/Z=  0 FG=  0 SH=0 CG=0 CGT=0 PIn STRdis\r\n",
+         "the answer reports CFth=300, which is out of range"},
+        {"C44", "\n" + StatusLine(4, 44) + "\r\n",
+         "the answer is the status line of channel 4, not of channel 1"},
+        {"C44", "\nCH 1 CFth= 44 CFWdt=  0 P/Z=  0 FG=  0 SH=0 CG=0 CGT=0 PIn OutP\r\n",
+         "no status line in the answer"},
+        {"C44", good, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.line) + ": " + c.what);
+        ScriptedModule module([&](const std::string &line) {
+            if (line == "N1")
+                return good;
+            return line == c.line ? c.answer : std::string("\nError\r\n");
+        });
+        ModuleSession session(nullptr, nullptr);
+        ASSERT_TRUE(session.Open(module.DeviceName(), BOARD_B));
+        std::u32string text = U"N1\n";
+        for (const char *p = c.line; *p; ++p)
+            text += static_cast<char32_t>(*p);
+        const ApplyReport report = session.ApplyLines(ParseCommandText(text));
+        if (*c.what == '\0') {
+            EXPECT_TRUE(report.issues.empty());
+            continue;
+        }
+        ASSERT_EQ(report.issues.size(), 1u);
+        EXPECT_EQ(report.issues[0].index, 1u);
+        EXPECT_EQ(report.issues[0].what.substr(0, std::strlen(c.what)), c.what)
+            << report.issues[0].what;
+    }
+}
+
+// Another program that keeps the machine-wide serial lock keeps this one
+// from the line: the exchange fails after the wait, saying so, and nothing
+// is sent.
+TEST(SessionLock, AnExchangeWaitsForTheSerialLockAFewSecondsAtMost)
+{
+    sdktest::TempRuntimeDir runtime; // a lock of the test's own, not the machine's
+    Fixture f(BOARD_B);
+    q4729::platform::named_lock *other = q4729::platform::lock_create(q4729::platform::lock_name);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(q4729::platform::lock_acquire(other, 0));
+    Q4729_channel_status status = Q4729_channel_status();
+    EXPECT_FALSE(f.session.ReadChannel(4, status));
+    EXPECT_EQ(f.session.LastFault().fault, Fault::LOCK_HELD);
+    EXPECT_EQ(FaultText(f.session.LastFault()),
+              "not sent: another program holds the serial lock DOD_MUTEX");
+    EXPECT_EQ(f.session.SendLine(U"N4", "").result, ModuleSession::LINE_SEND_FAILED);
+    EXPECT_TRUE(f.Lines().empty());
+    const std::vector<std::string> boxes = f.rec.Only("E");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], "E:Error while writing channel id 4\n"
+                        "Another program holds the serial lock DOD_MUTEX; nothing was sent.");
+    q4729::platform::lock_release(other);
+    q4729::platform::lock_destroy(other);
+    ASSERT_TRUE(f.session.ReadChannel(4, status));
+    EXPECT_EQ(f.Lines(), std::vector<std::string>{"N4"});
 }

@@ -17,6 +17,12 @@
 #include <string>
 #include <vector>
 
+namespace q4729 {
+namespace platform {
+struct named_lock;
+}
+} // namespace q4729
+
 namespace q4729core {
 
 // Log kinds: a message of the program, an answer of the module.
@@ -88,6 +94,7 @@ enum class Fault {
     NO_ANSWER,   // the line went out and the module stayed silent
     REFUSED,     // the module answered "Error"
     UNREADABLE,  // an answer came that holds no status line of the board variant
+    LOCK_HELD,   // another program kept the machine-wide serial lock: nothing was sent
 };
 struct FaultReport {
     Fault fault = Fault::NONE;
@@ -246,6 +253,13 @@ public:
     // that could not be sent are reported as SendLine does and listed too.
     ApplyReport ApplyLines(const std::vector<CommandLine> &lines, const ApplyRun &run = ApplyRun());
 
+    // Whether a line's answer confirms it, as the download holds each line
+    // against its answer (false: `issue` says why). `current` is the channel
+    // the module has selected as the caller follows it (-1 when not known,
+    // as at the start), updated by the line.
+    bool ConfirmLine(const CommandLine &line, const LineExchange &exchange, int &current,
+                     LineIssue &issue);
+
     // Every answer is taken from the echo of its line on: bytes before it
     // are the late rest of an earlier answer, neither logged nor read. An
     // answer with a status line (ReadChannel, WriteChannel, ApplyLines) is
@@ -283,15 +297,17 @@ private:
     void TraceLibraryExchange();
     LineResult Transfer(const std::string &bytes, int32_t timeoutMs,
                         const std::string &sendFailedText);
+    // Whether the machine-wide serial lock is free (waited for as long as
+    // the library waits for it); when another program keeps it the exchange
+    // of `sent` is not begun, and the fault says why (Fail adds it to the
+    // operation's own words).
+    bool LockFree(const std::string &sent);
     // Notes why the library call that just failed did (see LastFault).
     void NoteLibraryFault(const std::string &sent);
     void NoteFault(Fault fault, const std::string &sent);
     // Where the answer to `sent` begins in the handle's answer (m_answerStart).
     void FindAnswer(const std::string &sent);
-    // Checks a download line's answer against what the line set; `current`
-    // is the channel the module has selected (see ApplyLines).
-    bool CheckAnswer(const CommandLine &line, const LineExchange &exchange, int &current,
-                     LineIssue &issue);
+
 
     Q4729_device m_own;
     Q4729_device *m_device;
@@ -307,6 +323,7 @@ private:
     FaultReport m_fault;
     bool m_faultUndecided; // perhaps a lost link: LastFault looks
     std::size_t m_answerStart; // the last answer's own start in its text (after stale bytes)
+    q4729::platform::named_lock *m_lock; // the library's purge lock, to look at; null: none
 };
 
 } // namespace q4729core

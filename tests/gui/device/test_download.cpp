@@ -249,13 +249,14 @@ TEST_F(DeviceTest, DownloadOfOddFilesSendsOnlyLinesThatPassTheRules)
     }
 }
 
-TEST_F(DeviceTest, DownloadOfATenMegabyteLineQuotesOnlyItsStart)
+// The longest line a command file can hold (a file is read up to 1 MiB).
+TEST_F(DeviceTest, DownloadOfAMegabyteLineQuotesOnlyItsStart)
 {
     StartModule();
     OpenFrame(1, 0, 0);
     Connect();
 
-    const std::string huge(10 * 1024 * 1024, 'y');
+    const std::string huge(1024 * 1024 - 4, 'y');
     const wxString path = WriteFile("huge.txt", huge + "\nN6\n");
     ClearReceived();
     QueueChosenFile(path);
