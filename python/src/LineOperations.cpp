@@ -184,12 +184,6 @@ LineState::LineState(const std::string &device)
 {
 }
 
-bool LineState::IsOpen()
-{
-    std::lock_guard<std::mutex> lock(m_line->Mutex());
-    return m_line->Session().IsOpen();
-}
-
 void LineState::OpenLink(int board)
 {
     ModuleSession &session = m_line->Session();
@@ -197,7 +191,9 @@ void LineState::OpenLink(int board)
         return;
     m_line->Selection().Forget();
     m_line->TakeReports();
-    if (!session.Open(m_device, board)) {
+    const bool opened = session.Open(m_device, board);
+    NoteOpen();
+    if (!opened) {
         Failure failure = Simple(Cause::OPEN, Joined(m_line->TakeReports()));
         failure.device = m_device;
         throw failure;
@@ -219,6 +215,7 @@ void LineState::Release()
     ModuleSession &session = m_line->Session();
     if (session.IsOpen())
         session.Close();
+    NoteOpen();
     m_line->TakeReports();
     m_line->Selection().Forget();
 }
@@ -281,6 +278,7 @@ Failure LineState::ExchangeFailure(const Target &target, const std::string &why)
         // Opened again by the next operation (a ser2net peer or a device
         // that comes back).
         session.Close();
+        NoteOpen();
         m_line->TakeReports();
         m_line->Selection().Forget();
         break;

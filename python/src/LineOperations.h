@@ -22,6 +22,7 @@
 #include "q4729core/SharedLine.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -138,7 +139,9 @@ public:
     LineState &operator=(const LineState &) = delete;
 
     const std::string &Device() const { return m_device; }
-    bool IsOpen();
+    // Whether the link is open, as the last operation on it left it: told
+    // without the line's lock, also while an operation holds it.
+    bool IsOpen() const { return m_open.load(); }
 
     // A holder (a Line or a Module that is opened) keeps the line open: the
     // first opens it, as `board`'s; Release by the last one closes it.
@@ -179,10 +182,13 @@ private:
     // A module address the line did not answer.
     Failure AddressFailure(const Target &target, const std::string &why);
     void RestoreMuxOut(const Target &target);
+    // IsOpen's copy taken from the session; the line's lock held.
+    void NoteOpen() { m_open = m_line->Session().IsOpen(); }
 
     std::string m_device;
     std::shared_ptr<q4729core::SharedLine> m_line;
     int m_holders = 0; // under the line's lock
+    std::atomic<bool> m_open{false};
 };
 
 } // namespace q4729py

@@ -13,11 +13,12 @@ import pytest
 
 
 def test_a_read_back_leaves_other_threads_running(sim, module):
-    ticks = []
+    ticks, open_seen = [], []
     done = threading.Event()
 
     def count():
         while not done.is_set():
+            open_seen.append(module.is_open)   # told without waiting for the line
             ticks.append(time.monotonic())
             time.sleep(0.002)
 
@@ -35,6 +36,7 @@ def test_a_read_back_leaves_other_threads_running(sim, module):
     # Held for the whole read-back, one gap would span all of it.
     assert len(during) > 20
     assert longest < 0.4 * (end - start)
+    assert all(open_seen)
 
 
 # The child: the simulated module (paced) in its own process, an operation
