@@ -44,24 +44,24 @@ def _channel(index):
     return number
 
 
-def _channels(spec):
+def _channels(named):
     """The channels a read or a write names: None for all, a channel, a slice,
     "0-3,7" (q4729ctl's --channels), Channel and Channels objects, or any
     iterable of these."""
-    if spec is None:
+    if named is None:
         return list(range(CHANNEL_COUNT))
-    if isinstance(spec, Channel):
-        return [spec.index]
-    if isinstance(spec, Channels):
-        return list(spec.indices)
-    if isinstance(spec, slice):
-        return list(range(CHANNEL_COUNT)[spec])
-    if isinstance(spec, str):
-        return _q4729.parse_channels(spec)
-    if hasattr(spec, "__index__"):
-        return [_channel(spec)]
+    if isinstance(named, Channel):
+        return [named.index]
+    if isinstance(named, Channels):
+        return list(named.indices)
+    if isinstance(named, slice):
+        return list(range(CHANNEL_COUNT)[named])
+    if isinstance(named, str):
+        return _q4729.parse_channels(named)
+    if hasattr(named, "__index__"):
+        return [_channel(named)]
     channels = []
-    for item in spec:
+    for item in named:
         channels.extend(_channels(item) if isinstance(item, (Channel, Channels)) else
                         [_channel(item)])
     return channels

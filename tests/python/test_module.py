@@ -30,12 +30,12 @@ def test_a_q4729a_reads_its_output_polarity():
         assert m.channels[9].fine_gain == 190
 
 
-@pytest.mark.parametrize("spec, channels", [
+@pytest.mark.parametrize("named, channels", [
     (None, list(range(16))), (5, [5]), ("0-2,9", [0, 1, 2, 9]), (slice(14, None), [14, 15]),
     ([7, 1], [7, 1]),
 ])
-def test_reads_name_their_channels_as_q4729ctl_and_python_do(sim, module, spec, channels):
-    assert [s.channel for s in module.read(spec)] == channels
+def test_reads_name_their_channels_as_q4729ctl_and_python_do(sim, module, named, channels):
+    assert [s.channel for s in module.read(named)] == channels
     assert sim.received_lines() == [f"N{c}" for c in channels] + ["N0"]
 
 
