@@ -90,7 +90,9 @@ class Line:
 
     As a context manager it opens the link and closes it again; the link is
     closed once no Line or Module that opened it holds it. An operation of a
-    module opens the link itself when it is closed (also after a lost link).
+    module opens the link itself when it is closed (also after a lost link);
+    close() closes such a link, or it closes when the last Line and Module of
+    the device name are gone.
 
         with q4729.Line("/dev/ttyUSB0") as line:
             front, back = line.module(3), line.module(5, board="A")
@@ -125,9 +127,8 @@ class Line:
 
     def close(self):
         """Gives the link up; it closes when no one else holds it."""
-        if self._held:
-            self._held = False
-            self._state.release()
+        held, self._held = self._held, False
+        self._state.release(held)
 
     def __enter__(self):
         return self.open()
@@ -231,10 +232,10 @@ class Module:
         return self
 
     def close(self):
-        """Gives the link up; it closes when no other module or line holds it."""
-        if self._held:
-            self._held = False
-            self._line._state.release()
+        """Gives the link up; it closes when no other module or line holds it
+        (also a link that an operation opened)."""
+        held, self._held = self._held, False
+        self._line._state.release(held)
 
     def __enter__(self):
         return self.open()

@@ -419,9 +419,9 @@ PYBIND11_MODULE(_q4729, m)
         .def("hold", [](LineState &line, int board) {
             Run(board, [&](const StopRequest &) { line.Hold(board); return true; });
         })
-        .def("release", [](LineState &line) {
+        .def("release", [](LineState &line, bool held) {
             py::gil_scoped_release release;
-            line.Release();
+            line.Release(held);
         })
         .def("read", [](LineState &line, int board, int address, int muxOut,
                         const std::vector<int> &channels) {

@@ -207,10 +207,12 @@ void LineState::Hold(int board)
     ++m_holders;
 }
 
-void LineState::Release()
+void LineState::Release(bool held)
 {
     std::lock_guard<std::mutex> lock(m_line->Mutex());
-    if (m_holders == 0 || --m_holders > 0)
+    if (held && m_holders > 0)
+        --m_holders;
+    if (m_holders > 0)
         return;
     ModuleSession &session = m_line->Session();
     if (session.IsOpen())
@@ -361,9 +363,10 @@ void LineState::Write(const Target &target, const std::vector<ChannelWrite> &wri
     for (const ChannelWrite &write : writes) {
         CheckChannel(write.channel);
         for (const WriteStep &step : write.steps) {
+            if (step.param < 0 || step.param >= PARAM_COUNT)
+                throw Simple(Cause::VALUE, "no setting " + std::to_string(step.param));
             const ParamInfo &info = Info(target.board, step.param);
-            if (step.param < 0 || step.param >= PARAM_COUNT || step.value < info.minValue ||
-                step.value > info.maxValue)
+            if (step.value < info.minValue || step.value > info.maxValue)
                 throw Simple(Cause::VALUE,
                              std::string(SettingName(target.board, step.param)) + ": " +
                                  std::to_string(step.value) + " is outside " +

@@ -145,8 +145,10 @@ public:
 
     // A holder (a Line or a Module that is opened) keeps the line open: the
     // first opens it, as `board`'s; Release by the last one closes it.
+    // Release by one that holds nothing closes a link that no one holds (an
+    // operation opened it).
     void Hold(int board);
-    void Release();
+    void Release(bool held);
 
     std::vector<q4729core::ChannelState> Read(const Target &target, const std::vector<int> &channels,
                                               const q4729core::StopRequest &stop);

@@ -193,3 +193,9 @@ def test_the_link_is_closed_when_its_last_holder_lets_go(sim):
     # A second open of a held device fails: the first is closed by now.
     with q4729.Module(sim.device) as again:
         assert again.is_open
+    # An operation opens the link it needs; close() closes it.
+    lazy = q4729.Module(sim.device)
+    lazy.read([0])
+    assert lazy.is_open
+    lazy.close()
+    assert not lazy.is_open
