@@ -257,6 +257,8 @@ class Module:
         a slice, or a text as q4729ctl's --channels takes it ("0-3,7,12-15").
         """
         numbers = _channels(channels)
+        if not numbers:
+            return []
         return [ChannelSettings(channel, self._board, values)
                 for channel, values in self._call("read", numbers)]
 
@@ -273,8 +275,10 @@ class Module:
                                     f"(it has {', '.join(table)})")
                 steps.append((parameter._index, parameter.check(value)))
             steps.sort()
-            plan.append((channel, steps))
-        self._call("write", plan)
+            if steps:
+                plan.append((channel, steps))
+        if plan:
+            self._call("write", plan)
 
     @property
     def mux_out(self):

@@ -8,16 +8,21 @@ import q4729
 A_STATUS = "CH 4 CFth=  0 CFWdt=  0 P/Z=  0 FG=  0 SH=0 CG=0 CGT=0 PIn OutP"
 
 
-@pytest.mark.parametrize("faults, error, answered", [
-    (dict(silent=True), q4729.NoAnswerError, None),
-    (dict(error_answers=True), q4729.RefusedError, "N4\r\nError\r\n"),
-    (dict(fail_channel_select=4), q4729.RefusedError, "N4\r\nError\r\n"),
-    (dict(garbage=True), q4729.UnreadableError, "N4\r\n?#~@&%!* garbage *!%&@~#?\r\n"),
-    (dict(noise=True), q4729.UnreadableError, ...),
-    (dict(status_line=A_STATUS), q4729.OtherVariantError, f"N4\r\n{A_STATUS}\r\n"),
-    (dict(hang_up_after_command=True), q4729.LinkLostError, ...),
+# The switches, the exception, the answer it holds (... where it varies),
+# and whether the message quotes the whole answer (an unreadable one shows
+# its text after the echo instead).
+@pytest.mark.parametrize("faults, error, answered, quoted", [
+    (dict(silent=True), q4729.NoAnswerError, None, False),
+    (dict(error_answers=True), q4729.RefusedError, "N4\r\nError\r\n", True),
+    (dict(fail_channel_select=4), q4729.RefusedError, "N4\r\nError\r\n", True),
+    (dict(garbage=True), q4729.UnreadableError, "N4\r\n?#~@&%!* garbage *!%&@~#?\r\n", False),
+    (dict(noise=True), q4729.UnreadableError, ..., False),
+    (dict(pause_ms=200), q4729.UnreadableError, ..., False),
+    (dict(pause_after_echo_ms=200), q4729.UnreadableError, "N4\r", False),
+    (dict(status_line=A_STATUS), q4729.OtherVariantError, f"N4\r\n{A_STATUS}\r\n", True),
+    (dict(hang_up_after_command=True), q4729.LinkLostError, ..., False),
 ], ids=lambda v: next(iter(v)) if isinstance(v, dict) else None)
-def test_a_fault_raises_the_exception_of_its_cause(sim, module, faults, error, answered):
+def test_a_fault_raises_the_exception_of_its_cause(sim, module, faults, error, answered, quoted):
     sim.set_faults(**faults)
     with pytest.raises(q4729.Error) as raised:
         module.read([4])
@@ -27,12 +32,10 @@ def test_a_fault_raises_the_exception_of_its_cause(sim, module, faults, error, a
     if answered is not ...:
         assert e.answer == answered
     assert str(e).startswith(f"{sim.device}: 'N4': ")
+    assert ("; the module answered 'N4\\r\\n" in str(e)) == quoted
     if isinstance(e, q4729.OtherVariantError):
         assert e.variant == "A"
         assert "status line of a Q4729A, not of a Q4729B" in str(e)
-    if e.answer and not isinstance(e, q4729.UnreadableError) or isinstance(
-            e, q4729.OtherVariantError):
-        assert "the module answered 'N4\\r\\n" in str(e)
 
 
 @pytest.mark.parametrize("faults", [
