@@ -22,6 +22,8 @@ packages=(
   lintian desktop-file-utils appstream # their checks
   libpng-dev                   # the picture tool (also named by debian/control)
   libtango-dev python3-tango   # the Tango device server Q4729DS and its client tests
+  pybind11-dev python3-dev     # the Python package q4729 (python/)
+  python3-pytest dh-python     # its tests; its Debian package
 )
 
 missing=()

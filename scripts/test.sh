@@ -17,7 +17,8 @@
 #      there,
 #   6. builds the Debian packages from a temporary copy of the tree (quick
 #      tests only at package build time), checks them with lintian, installs
-#      them with apt-get, uses the installed programs and library, and purges
+#      them with apt-get, uses the installed programs, library and Python
+#      package (a clean system python3 imports q4729), and purges
 #      them (tests/pkg/package_test.sh; as root only, skipped otherwise).
 # Exits non-zero when any step fails.
 set -euo pipefail

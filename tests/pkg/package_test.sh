@@ -11,6 +11,9 @@
 #   - q4729ctl reads the installed q4729-sim; a small C program built with
 #     pkg-config, and the same built with CMake's find_package, set channels
 #     through the installed library, and q4729ctl reads back what they set;
+#   - a clean python3 of the system (from /, no PYTHONPATH) imports q4729
+#     from python3-q4729, reads what the C programs set through the installed
+#     library, and drives the package's own simulated module;
 #   - Q4729Demo started from its desktop entry's Exec line under the X server
 #     of DISPLAY shows its window with its pictures (tests/pkg/desktop_start.py;
 #     the screenshot is kept in build-deb/test-artifacts/);
@@ -22,7 +25,7 @@
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-packages=(libq4729sdk1 libq4729sdk-dev q4729demo q4729ctl q4729-sim)
+packages=(libq4729sdk1 libq4729sdk-dev q4729demo q4729ctl q4729-sim python3-q4729)
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "package test SKIPPED: it installs and purges system packages with apt-get, which needs root"
@@ -127,7 +130,12 @@ for page in Q4729Demo q4729ctl q4729-sim; do
   man -w "$page" >/dev/null 2>&1 || fail "no manual page $page(1)"
   man "$page" 2>/dev/null | grep "Q4729 $version" >/dev/null || fail "$page(1) does not name Q4729 $version"
 done
-for program in /usr/libexec/q4729demo/Q4729Demo /usr/bin/q4729ctl; do
+python_extension="$(ls /usr/lib/python3/dist-packages/q4729/_q4729.cpython-*.so 2>/dev/null | head -n 1)"
+[ -n "$python_extension" ] || fail "missing: /usr/lib/python3/dist-packages/q4729/_q4729.cpython-*.so"
+for f in __init__.py __init__.pyi py.typed; do
+  [ -f "/usr/lib/python3/dist-packages/q4729/$f" ] || fail "missing: /usr/lib/python3/dist-packages/q4729/$f"
+done
+for program in /usr/libexec/q4729demo/Q4729Demo /usr/bin/q4729ctl ${python_extension:+"$python_extension"}; do
   if readelf -d "$program" | grep -E 'RUNPATH|RPATH' >/dev/null; then
     fail "$program carries a library search path"
   fi
@@ -181,6 +189,25 @@ cat "$work/read.txt"
 [ "$(grep -cE '^[0-9]+ ' "$work/read.txt")" -eq 16 ] || fail "q4729ctl read printed no 16 channels"
 awk '$1 == 3 && $2 == 77 {a = 1} $1 == 12 && $2 == 201 {b = 1} END {exit !(a && b)}' \
   "$work/read.txt" || fail "q4729ctl read does not show what the two programs set"
+
+section "import q4729 in a clean python3"
+# The system's interpreter (a python3 earlier on PATH may be another), from
+# /, isolated from the environment and the user's site folder: the package
+# comes from dist-packages and runs on the installed library.
+(cd / && env -u PYTHONPATH /usr/bin/python3 -I -c '
+import sys
+import q4729
+assert q4729.__file__ == "/usr/lib/python3/dist-packages/q4729/__init__.py", q4729.__file__
+assert q4729.__version__ == sys.argv[1], q4729.__version__
+with q4729.Module(sys.argv[2], board="B") as m:
+    settings = m.read([3, 12])
+assert [s.cfd_threshold for s in settings] == [77, 201], settings
+with q4729.Simulator(paced=False) as sim, q4729.Module(sim.device) as m:
+    m.channels[1].write(fine_gain=80, input_polarity=q4729.Polarity.NEGATIVE)
+    assert sim.received_lines() == ["N1", "g80", "I1", "N0"], sim.received_lines()
+print("q4729", q4729.__version__, "from", q4729.__file__)
+' "$version" "$tty") || fail "import q4729 from python3-q4729"
+
 kill "$sim_pid"
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=""
