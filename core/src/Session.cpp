@@ -468,7 +468,8 @@ bool ModuleSession::UseBoardType(int boardType)
 }
 
 bool ModuleSession::WriteChannel(int channel, const std::vector<WriteStep> &plan,
-                                 const std::string &failedNote, Q4729_channel_status *answered)
+                                 const std::string &failedNote, Q4729_channel_status *answered,
+                                 std::vector<ReadBack> *readBacks)
 {
     Scope scope(*this);
     if (!Select(channel, nullptr, failedNote))
@@ -491,6 +492,12 @@ bool ModuleSession::WriteChannel(int channel, const std::vector<WriteStep> &plan
         LogAnswer();
         if (answered != nullptr)
             *answered = status;
+        if (readBacks != nullptr) {
+            const char *answer = Q4729_get_last_answer(m_device);
+            const std::string text = answer != nullptr ? answer : "";
+            readBacks->push_back(ReadBack{step, status, m_device->command_text,
+                                          text.substr(std::min(m_answerStart, text.size()))});
+        }
         const int readBack = StatusValue(status, step.param);
         if (readBack != step.value)
             Fail(MismatchText(board, step.param, step.value, readBack, m_translate));

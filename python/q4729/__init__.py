@@ -31,14 +31,14 @@ from ._q4729 import SDK_REVISION, VERSION as __version__
 from ._records import (BOARDS, CHANNEL_COUNT, MAX_MODULE_ADDRESS, PARAMETERS, ChannelSettings,
                        Difference, Mismatch, Parameter, Polarity, RefusedLine, Stretcher,
                        UnconfirmedLine)
-from ._errors import (Error, LinkLostError, MismatchError, NoAnswerError, OpenError,
+from ._errors import (Error, LinkLostError, LockHeldError, MismatchError, NoAnswerError, OpenError,
                       OtherVariantError, RefusedError, SetupError, UnreadableError)
 from ._module import Channel, Channels, Line, Module
 from ._simulator import Simulator
 
 __all__ = [
     "BOARDS", "CHANNEL_COUNT", "MAX_MODULE_ADDRESS", "PARAMETERS", "SDK_REVISION",
-    "Channel", "ChannelSettings", "Channels", "Difference", "Error", "Line", "LinkLostError",
+    "Channel", "ChannelSettings", "Channels", "Difference", "Error", "Line", "LinkLostError", "LockHeldError",
     "Mismatch", "MismatchError", "Module", "NoAnswerError", "OpenError", "OtherVariantError",
     "Parameter", "Polarity", "RefusedError", "RefusedLine", "SetupError", "Simulator",
     "Stretcher", "UnconfirmedLine", "UnreadableError",

@@ -128,6 +128,7 @@ class OtherVariantError(UnreadableError):
 
 
 class LinkLostError(Error): ...
+class LockHeldError(Error): ...
 
 
 class MismatchError(Error):

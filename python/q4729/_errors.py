@@ -69,6 +69,12 @@ class LinkLostError(Error):
     opens the link again."""
 
 
+class LockHeldError(Error):
+    """Another program kept the machine-wide serial lock DOD_MUTEX (which
+    every Q4729 program holds while its output drains) longer than a few
+    seconds: nothing was sent."""
+
+
 class MismatchError(Error):
     """The module reported another value than the one written.
 
@@ -96,6 +102,7 @@ _CLASSES = {
     "unreadable": UnreadableError,
     "other_variant": OtherVariantError,
     "link_lost": LinkLostError,
+    "lock_held": LockHeldError,
     "mismatch": MismatchError,
     "setup": SetupError,
     "exchange": Error,

@@ -46,6 +46,7 @@ const char *CauseName(Cause cause)
     case Cause::UNREADABLE: return "unreadable";
     case Cause::OTHER_VARIANT: return "other_variant";
     case Cause::LINK_LOST: return "link_lost";
+    case Cause::LOCK_HELD: return "lock_held";
     case Cause::MISMATCH: return "mismatch";
     case Cause::SETUP: return "setup";
     case Cause::VALUE: return "value";

@@ -1,7 +1,6 @@
 #include "LineOperations.h"
 
 #include "q4729/protocol.h"
-#include "q4729/status_parser.h"
 #include "q4729core/CommandFile.h"
 #include "q4729core/Names.h"
 #include "q4729core/SetupFile.h"
@@ -61,43 +60,6 @@ Failure Simple(Cause cause, const std::string &message)
     failure.message = message;
     return failure;
 }
-
-// Every chunk one operation puts on the wire and gets back, as exchanges:
-// a line sent and the answer received after it.
-class ExchangeCapture : public TraceSink
-{
-public:
-    struct Exchange {
-        std::string sent;
-        std::string answer;
-    };
-
-    void Trace(char direction, const char *bytes, std::size_t count) override
-    {
-        if (direction == '>')
-            exchanges.push_back(Exchange{std::string(bytes, count), std::string()});
-        else if (!exchanges.empty())
-            exchanges.back().answer.append(bytes, count);
-    }
-
-    std::vector<Exchange> exchanges;
-};
-
-// Hands the session a trace for as long as it lives.
-class TraceScope
-{
-public:
-    TraceScope(ModuleSession &session, TraceSink *trace) : m_session(session)
-    {
-        m_session.SetTrace(trace);
-    }
-    ~TraceScope() { m_session.SetTrace(nullptr); }
-    TraceScope(const TraceScope &) = delete;
-    TraceScope &operator=(const TraceScope &) = delete;
-
-private:
-    ModuleSession &m_session;
-};
 
 void CheckChannel(int channel)
 {
@@ -287,6 +249,9 @@ Failure LineState::ExchangeFailure(const Target &target, const std::string &why)
     case Fault::NO_ANSWER:
         failure.cause = Cause::NO_ANSWER;
         break;
+    case Fault::LOCK_HELD:
+        failure.cause = Cause::LOCK_HELD;
+        break;
     case Fault::REFUSED:
         failure.cause = Cause::REFUSED;
         break;
@@ -378,8 +343,6 @@ void LineState::Write(const Target &target, const std::vector<ChannelWrite> &wri
 
     Operation operation(*this, target);
     ModuleSession &session = m_line->Session();
-    ExchangeCapture capture;
-    TraceScope trace(session, &capture);
     std::vector<Mismatch> mismatches;
     int selected = -1; // the channel the writes left selected
     for (const ChannelWrite &write : writes) {
@@ -387,27 +350,19 @@ void LineState::Write(const Target &target, const std::vector<ChannelWrite> &wri
             throw Simple(Cause::STOPPED, StoppedText());
         if (write.steps.empty())
             continue;
-        capture.exchanges.clear();
         selected = write.channel;
-        if (!session.WriteChannel(write.channel, write.steps))
+        std::vector<ModuleSession::ReadBack> readBacks;
+        if (!session.WriteChannel(write.channel, write.steps, std::string(), nullptr, &readBacks))
             throw ExchangeFailure(target);
-        // The channel's select first, then one exchange per step; each
-        // step's answer read as WriteChannel read it.
-        for (std::size_t i = 0; i < write.steps.size() && i + 1 < capture.exchanges.size(); ++i) {
-            const WriteStep &step = write.steps[i];
-            const ExchangeCapture::Exchange &exchange = capture.exchanges[i + 1];
-            char text[Q4729_ANSWER_SIZE];
-            q4729::answer_to_text(exchange.answer.data(),
-                                  static_cast<int32_t>(exchange.answer.size()), text);
-            Q4729_channel_status status = Q4729_channel_status();
-            if (!q4729::parse_status_text(text, exchange.sent.c_str(), target.board, &status))
-                continue;
-            const int read = StatusValue(status, step.param);
+        // Each step's answer as the session checked it.
+        for (const ModuleSession::ReadBack &readBack : readBacks) {
+            const WriteStep &step = readBack.step;
+            const int read = StatusValue(readBack.status, step.param);
             if (read == step.value)
                 continue;
-            const std::string line = LineText(exchange.sent);
+            const std::string line = LineText(readBack.sent);
             mismatches.push_back(Mismatch{
-                write.channel, step.param, step.value, read, line, Latin1ToUtf8(exchange.answer),
+                write.channel, step.param, step.value, read, line, Latin1ToUtf8(readBack.answer),
                 "channel " + std::to_string(write.channel) + ": '" + OneLine(line) + "': " +
                     MismatchText(target.board, step.param, step.value, read)});
         }

@@ -46,6 +46,7 @@ enum class Cause {
     UNREADABLE,    // an answer with no status line of the variant in it
     OTHER_VARIANT, // the answer is the other variant's status line
     LINK_LOST,     // the device hung up, the peer closed
+    LOCK_HELD,     // another program kept the machine-wide serial lock; nothing was sent
     MISMATCH,      // the module reported another value than written
     SETUP,         // a setup file that cannot be read, written or used
     VALUE,         // a value or a line that cannot be sent; nothing was

@@ -1,6 +1,8 @@
 # Each fault switch of the simulated module against the exception a script
 # gets: the class names the cause, the message and the attributes name the
 # device, the line and the module's answer.
+import fcntl
+
 import pytest
 import q4729
 
@@ -21,6 +23,7 @@ A_STATUS = "CH 4 CFth=  0 CFWdt=  0 P/Z=  0 FG=  0 SH=0 CG=0 CGT=0 PIn OutP"
     (dict(pause_after_echo_ms=200), q4729.UnreadableError, "N4\r", False),
     (dict(status_line=A_STATUS), q4729.OtherVariantError, f"N4\r\n{A_STATUS}\r\n", True),
     (dict(hang_up_after_command=True), q4729.LinkLostError, ..., False),
+    (dict(no_echo=True), q4729.UnreadableError, ..., False),
 ], ids=lambda v: next(iter(v)) if isinstance(v, dict) else None)
 def test_a_fault_raises_the_exception_of_its_cause(sim, module, faults, error, answered, quoted):
     sim.set_faults(**faults)
@@ -39,7 +42,7 @@ def test_a_fault_raises_the_exception_of_its_cause(sim, module, faults, error, a
 
 
 @pytest.mark.parametrize("faults", [
-    dict(no_echo=True), dict(no_line_feed=True), dict(nul_bytes=True), dict(trickle_ms=1),
+    dict(no_line_feed=True), dict(nul_bytes=True), dict(trickle_ms=1),
 ], ids=lambda v: next(iter(v)))
 def test_answers_the_library_reads_all_the_same(sim, module, faults):
     sim.set_channel(4, pole_zero=44)
@@ -69,3 +72,20 @@ def test_a_two_state_mismatch_reads_as_the_enum(sim, module):
         module.channels[3].stretcher = q4729.Stretcher.ENABLED
     [m] = raised.value.mismatches
     assert (m.written, m.read) == (q4729.Stretcher.ENABLED, q4729.Stretcher.DISABLED)
+
+
+def test_another_program_keeping_the_serial_lock_raises_lock_held(tmp_path, monkeypatch):
+    # A lock of the test's own: the machine's is every Q4729 program's. (On
+    # a TCP port: a pty's name may be an earlier test's line, and that
+    # line's lock.)
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(tmp_path))
+    with q4729.Simulator(paced=False, tcp=True) as sim, q4729.Module(sim.device) as module:
+        sim.clear_received()
+        with open(tmp_path / "DOD_MUTEX.lock", "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            with pytest.raises(q4729.LockHeldError) as raised:
+                module.read([4])
+            fcntl.flock(lock, fcntl.LOCK_UN)
+        assert "another program holds the serial lock DOD_MUTEX" in str(raised.value)
+        assert sim.received_lines() == []
+        assert module.channels[4].pole_zero == 0  # the lock given up, the line is there again

@@ -236,15 +236,24 @@ public:
     // logged either way.
     bool Export();
 
+    // What one command of a write was answered with.
+    struct ReadBack {
+        WriteStep step;
+        Q4729_channel_status status; // the channel's status line that answered it
+        std::string sent;            // the line, CR included
+        std::string answer;          // its answer from the echo on, NULs taken out
+    };
     // A row's write: selects the channel, then the plan's commands in order.
     // A failed command is reported, with `failedNote` after its text, and
     // ends the write (returns false); a read-back that differs is reported
     // and the write goes on. `answered`, when given, receives the status
     // line that answered the last command sent (all the channel's settings
     // as the module holds them); untouched when the plan is empty.
+    // `readBacks`, when given, receives one entry per command answered.
     bool WriteChannel(int channel, const std::vector<WriteStep> &plan,
                       const std::string &failedNote = std::string(),
-                      Q4729_channel_status *answered = nullptr);
+                      Q4729_channel_status *answered = nullptr,
+                      std::vector<ReadBack> *readBacks = nullptr);
 
     // A verified download: every line as SendLine sends it, then the answer
     // checked: a channel select or setting must be answered by a status line
