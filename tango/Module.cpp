@@ -58,7 +58,7 @@ public:
 
 private:
     Module &m_module;
-    std::lock_guard<std::mutex> m_lock;
+    std::lock_guard<std::timed_mutex> m_lock;
 };
 
 Module::Module(const ModuleConfig &config)
