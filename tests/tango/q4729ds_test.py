@@ -498,6 +498,458 @@ class ServerTest(ServerCase):
         self.assertEqual(self.shared.received()[before + 1], "M0")
 
 
+# ---------------------------------------------------------------------------
+# 1 and 2: the server's files
+
+
+class FilesTest(ServerCase):
+    """lab/q4729/1  a module, its setups in `setups`
+       lab/q4729/2  a module, no SetupDirectory"""
+
+    @classmethod
+    def start_simulators(cls):
+        cls.sim = cls.simulator("module")
+        cls.other = cls.simulator("other")
+
+    @classmethod
+    def DEVICES(cls):
+        return {1: {"Device": cls.sim.device, "SetupDirectory": cls.setups},
+                2: {"Device": cls.other.device}}
+
+    def setUp(self):
+        self.secret = os.path.join(self.outside, "secret.txt")
+        with open(self.secret, "w") as f:
+            f.write("root:x:0:0:SECRET-LINE\nN1\n")
+        for name in os.listdir(self.setups):
+            os.remove(os.path.join(self.setups, name))
+        os.symlink(self.secret, os.path.join(self.setups, "link-out"))
+        os.symlink(os.path.join(self.outside, "new"), os.path.join(self.setups, "dangling"))
+        os.mkfifo(os.path.join(self.setups, "fifo"))
+        with open(os.path.join(self.setups, "big"), "w") as f:
+            f.write("N1\n" * 400000)
+
+    def assert_nothing_told(self, device, text):
+        for secret in ("SECRET", "root:x", "PATH=", "XDG_RUNTIME_DIR"):
+            self.assertNotIn(secret, text)
+            self.assertNotIn(secret, device.status())
+            self.assertNotIn(secret, device.LastAnswer)
+
+    def test_1_save_writes_no_file_outside_the_folder(self):
+        one = self.device(1)
+        home = os.path.join(self.folder, "home")
+        os.mkdir(home)
+        names = [os.path.join(self.outside, "canary"), os.path.join(home, ".bashrc"),
+                 "../outside/canary", "link-out", "dangling", "sub/canary", ".bashrc", "",
+                 "fifo", "canary\nx", "x" * 10000]
+        before = len(self.sim.received())
+        for name in names:
+            with self.subTest(name=name[:40]):
+                why = refused(self, one.SaveSetup, name)
+                self.assertLess(len(why), 400)
+        self.assertEqual(sorted(os.listdir(self.outside)), ["secret.txt"])
+        self.assertEqual(os.listdir(home), [])
+        self.assertEqual(os.listdir(self.server.cwd), [])
+        with open(self.secret) as f:
+            self.assertIn("SECRET-LINE", f.read())
+        self.assertEqual(self.sim.received()[before:], [])
+
+    def test_2_reads_no_file_outside_the_folder_and_tells_nothing_of_one(self):
+        one = self.device(1)
+        names = ["/etc/passwd", "/proc/self/environ", self.secret, "../outside/secret.txt",
+                 "link-out", "dangling", "fifo", "big", ".hidden", "missing.setup", "sub/x"]
+        before = len(self.sim.received())
+        for command in ("VerifySetup", "ApplySetup"):
+            for name in names:
+                with self.subTest(command=command, name=name):
+                    why = refused(self, getattr(one, command), name)
+                    self.assert_nothing_told(one, why)
+        self.assertEqual(self.sim.received()[before:], [])
+        self.assertNotEqual(one.state(), RUNNING)
+
+    def test_a_setup_in_the_folder_is_saved_applied_and_verified(self):
+        one = self.device(1)
+        self.assertEqual(outcome(one, "SaveSetup", "beam-1_a.setup")[:2], (ON, None))
+        path = os.path.join(self.setups, "beam-1_a.setup")
+        with open(path) as f:
+            self.assertIn("# Board: Q4729B\n", f.read())
+        self.assertEqual(outcome(one, "VerifySetup", "beam-1_a.setup")[:2], (ON, None))
+        self.assertEqual(list(one.LastDifferences or []), [])
+        # Saved again over the old one, its mode kept.
+        os.chmod(path, 0o640)
+        self.assertEqual(outcome(one, "SaveSetup", "beam-1_a.setup")[:2], (ON, None))
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o640)
+        self.assertFalse([n for n in os.listdir(self.setups) if n.startswith(".")])
+
+    def test_without_the_property_the_file_commands_are_refused(self):
+        two = self.device(2)
+        self.assertIn("SetupDirectory", two.status())
+        for command in ("SaveSetup", "ApplySetup", "VerifySetup"):
+            with self.subTest(command=command):
+                self.assertIn("SetupDirectory", refused(self, getattr(two, command), "a.setup"))
+
+    def test_the_setup_as_text(self):
+        two = self.device(2)
+        setup = two.read_attribute("Setup")
+        self.assertEqual(setup.quality, tango.AttrQuality.ATTR_INVALID)
+        self.assertEqual(outcome(two, "ReadAll")[0], ON)
+        text = two.Setup
+        self.assertIn("# Board: Q4729B\n", text)
+        self.assertIn("N15\n", text)
+        self.assertEqual(outcome(two, "VerifySetupText", text)[:2], (ON, None))
+        self.assertEqual(list(two.LastDifferences or []), [])
+
+        two.Send("N4")
+        two.Send("W33")
+        self.assertEqual(outcome(two, "VerifySetupText", text)[0], ON)
+        self.assertEqual(list(two.LastDifferences), ["channel 4: CFWdt file 0 module 33"])
+        # A short setup answers at once, a whole one goes on.
+        self.assertEqual(two.ApplySetupText("N1\nC5\nZ9\n"), 1)
+        self.assertEqual(list(two.LastUnconfirmed),
+                         ["[2] 'Z9': module answered: Error"])
+        self.assertEqual(two.read_attribute("Setup").quality, tango.AttrQuality.ATTR_INVALID)
+        self.assertEqual(outcome(two, "ApplySetupText", text)[:2], (ON, None))
+        self.assertEqual(list(two.LastUnconfirmed or []), [])
+        self.assertEqual(outcome(two, "VerifySetupText", text)[0], ON)
+        self.assertEqual(list(two.LastDifferences or []), [])
+        # A setup of another variant, or of another module, is refused.
+        self.assertIn("a setup of a Q4729A",
+                      refused(self, two.ApplySetupText, "# Board: Q4729A\nN1\n"))
+        self.assertIn("this device has no Address",
+                      refused(self, two.VerifySetupText, "M3\nN1\nC5\n"))
+
+
+# ---------------------------------------------------------------------------
+# 3, 5, 6, 7, 9 and the smaller ones: the line and what the device knows
+
+
+class LineTest(ServerCase):
+    """lab/q4729/1, 2  modules 0 and 3 on one line, their setups in `setups`
+       lab/q4729/3     a module of its own, killed and started again
+       lab/q4729/4     a peer that answers noise
+       lab/q4729/5     Device ""
+       lab/q4729/6     a Device of 10 kB"""
+
+    @classmethod
+    def start_simulators(cls):
+        cls.shared = cls.simulator("shared", "--modules", "0,3")
+        cls.single = cls.simulator("single")
+        cls.noise = cls.simulator("noise", "--noise")
+
+    @classmethod
+    def DEVICES(cls):
+        line = cls.shared.device
+        return {1: {"Device": line, "Address": 0, "SetupDirectory": cls.setups},
+                2: {"Device": line, "Address": 3, "SetupDirectory": cls.setups},
+                3: {"Device": cls.single.device},
+                4: {"Device": cls.noise.device},
+                5: {"Device": ""},
+                6: {"Device": "/dev/" + "x" * 10000}}
+
+    def test_3_a_long_setup_holds_no_client_and_stop_ends_it(self):
+        one, two = self.device(1), self.device(2)
+        self.assertEqual(outcome(two, "ReadAll")[0], ON)
+        with open(os.path.join(self.setups, "long.setup"), "w") as f:
+            for n in range(159):
+                f.write("N%d\nC%d\n" % (n % 16, n))
+        before = len(self.shared.received())
+        took, count = timed(one.ApplySetup, "long.setup")
+        self.assertEqual(count, -1)
+        self.assertEqual(one.state(), RUNNING)
+        self.assertIn("ApplySetup runs (line", one.status())
+        # A second operation of the device is refused at once.
+        self.assertIn("ApplySetup runs on the device",
+                      refused(self, one.ReadAll, reason="Q4729_Busy"))
+        # The other device on the line answers; its own read-back waits for
+        # the line without holding its client.
+        self.assertEqual(two.state(), ON)
+        self.assertEqual(len(two.read_attribute("CFDThreshold").value), 16)
+        took, _ = timed(two.ReadAll)
+        self.assertEqual(two.state(), RUNNING)
+        self.assertIn("waiting for the line", two.status())
+        # Stop ends the setup at its next line.
+        one.Stop()
+        self.assertEqual(one.state(), FAULT)
+        self.assertIn("stopped on request", one.status())
+        self.assertIn("long.setup applied only up to that line", one.status())
+        self.assertEqual(wait_done(two), ON)
+        self.assertLess(len(self.shared.received()) - before, 100)
+
+    def test_5_send_takes_one_command_line(self):
+        one, two = self.device(1), self.device(2)
+        self.assertEqual(outcome(two, "ReadAll")[0], ON)
+        module3 = list(two.CFDThreshold)
+        before = len(self.shared.received())
+        for line in ("N0\rM3", "N0\nM3", "N0\r", "\rN0", "N1\r\nC5"):
+            with self.subTest(line=line):
+                self.assertIn("one command line", refused(self, one.Send, line))
+        self.assertEqual(self.shared.received()[before:], [])
+        # A write of the device goes to its own module.
+        state, why, _ = outcome(one, "write_attribute", "CFDThreshold", [200] * 16)
+        self.assertEqual((state, why), (ON, None))
+        self.assertEqual(outcome(two, "ReadAll")[0], ON)
+        self.assertEqual(list(two.CFDThreshold), module3)
+        self.assertEqual(outcome(one, "ReadAll")[0], ON)
+        self.assertEqual(list(one.CFDThreshold), [200] * 16)
+
+    def test_6_a_write_sends_what_the_module_may_no_longer_hold(self):
+        cases = [("X1 copied channel 0 to every channel", 1, self.shared,
+                  lambda: outcome(self.device(1), "Send", "X1")),
+                 ("the module was switched off and on", 3, self.single, self.restart_single)]
+        for name, n, sim, change in cases:
+            with self.subTest(name):
+                device = self.device(n)
+                believed = [20] * 16
+                believed[5] = 77
+                self.assertEqual(outcome(device, "write_attribute", "CFDThreshold", believed)[0],
+                                 ON)
+                self.assertEqual(outcome(device, "ReadAll")[0], ON)
+                self.assertEqual(list(device.CFDThreshold), believed)
+                change()
+                before = len(sim.received())
+                state, why, _ = outcome(device, "write_attribute", "CFDThreshold", believed)
+                self.assertEqual((state, why), (ON, None))
+                self.assertIn("C77", sim.received()[before:])
+                self.assertEqual(outcome(device, "ReadAll")[0], ON)
+                self.assertEqual(list(device.CFDThreshold), believed)
+
+    def restart_single(self):
+        self.single.stop()
+        self.single.start()
+
+    @UNTIL_ISSUE_33
+    def test_7_an_answer_without_the_echo_is_a_fault(self):
+        four = self.device(4)
+        state, why, answer = outcome(four, "Send", "N1")
+        self.assertEqual(state, FAULT)
+        self.assertIn("echo", why)
+
+    def test_7_noise_leaves_nothing_known(self):
+        four = self.device(4)
+        outcome(four, "Send", "N1")
+        self.assertEqual(four.read_attribute("CFDThreshold").quality,
+                         tango.AttrQuality.ATTR_INVALID)
+        self.assertEqual(four.read_attribute("Setup").quality, tango.AttrQuality.ATTR_INVALID)
+
+    def test_9_readers_do_not_wait_behind_the_devices_operation(self):
+        one = self.device(1)
+        self.assertEqual(outcome(one, "ReadAll")[0], ON)
+        reader = self.server.proxy(1)
+        slowest, seen_running = 0.0, False
+        caller = threading.Thread(target=one.ReadAll)
+        caller.start()
+        end = time.monotonic() + 3.5
+        while time.monotonic() < end:
+            took, state = timed(reader.state)
+            slowest = max(slowest, took)
+            seen_running = seen_running or state == RUNNING
+            took, _ = timed(reader.read_attribute, "CFDThreshold")
+            slowest = max(slowest, took)
+            took, _ = timed(reader.status)
+            slowest = max(slowest, took)
+        caller.join()
+        self.assertTrue(seen_running)
+        # Well below the read-back (3.5 s) and the client's time-out.
+        self.assertLess(slowest, 0.5)
+        self.assertEqual(wait_done(one), ON)
+
+    def test_a_module_gone_mid_read_back_is_a_lost_link_and_the_next_read_back_reconnects(self):
+        three = self.device(3)
+        self.assertEqual(outcome(three, "ReadAll")[0], ON)
+        three.ReadAll()
+        self.single.stop(signal.SIGKILL)
+        self.assertEqual(wait_done(three), FAULT)
+        self.assertIn("the link to the module is lost", three.status())
+        self.assertEqual(three.read_attribute("CFDThreshold").quality,
+                         tango.AttrQuality.ATTR_INVALID)
+        self.single.start()
+        # The first operation after the module came back reconnects.
+        self.assertEqual(outcome(three, "ReadAll")[:2], (ON, None))
+        # So does the first after it was started again unseen.
+        self.restart_single()
+        self.assertEqual(outcome(three, "Send", "N3")[:2], (ON, None))
+
+    def test_properties_say_in_words_what_is_wrong(self):
+        five, six = self.device(5), self.device(6)
+        self.assertEqual(five.state(), FAULT)
+        self.assertIn("The property Device is empty", five.status())
+        self.assertEqual(six.state(), FAULT)
+        self.assertIn("The property Device is 10005 bytes long", six.status())
+        self.assertLess(len(six.status()), 400)
+        with self.assertRaises(tango.DevFailed):
+            five.ReadAll()
+
+
+# ---------------------------------------------------------------------------
+# 8: one line spelt two ways
+
+
+class SharedNameTest(ServerCase):
+    """lab/q4729/1, 2  modules 0 and 3 behind a ser2net-like server, one as
+                       tcp://127.0.0.1:PORT, the other as tcp://localhost:PORT
+       lab/q4729/3, 4  modules 0 and 3 on a pty, one through a link to it"""
+
+    @classmethod
+    def start_simulators(cls):
+        cls.networked = cls.simulator("networked", "--modules", "0,3")
+        cls.relay = Relay(cls.networked.port)
+        cls.link = os.path.join(cls.folder, "usb-Q4729_module-if00")
+        cls.serial = cls.simulator("serial", "--modules", "0,3", "--link", cls.link, pty=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.relay.close()
+
+    @classmethod
+    def DEVICES(cls):
+        return {1: {"Device": f"tcp://127.0.0.1:{cls.relay.port}", "Address": 0},
+                2: {"Device": f"tcp://localhost:{cls.relay.port}", "Address": 3},
+                3: {"Device": cls.link, "Address": 0},
+                4: {"Device": os.path.realpath(cls.link), "Address": 3}}
+
+    def test_8_devices_whose_names_lead_to_one_line_share_it(self):
+        for pair, sim in (((1, 2), self.networked), ((3, 4), self.serial)):
+            with self.subTest(pair=pair):
+                devices = [self.device(n) for n in pair]
+                for _ in range(2):
+                    before = len(sim.received())
+                    for device in devices:
+                        device.ReadAll()
+                    for device in devices:
+                        self.assertEqual(wait_done(device), ON, device.status())
+                    lines = sim.received()[before:]
+                    self.assertTrue(all(re.fullmatch(r"[MN]\d+", line) for line in lines), lines)
+                    self.assertEqual(len([line for line in lines if line[0] == "N"]), 34, lines)
+
+
+# ---------------------------------------------------------------------------
+# 4 and 10: what another program, or the network, may hold up
+
+
+class HeldUpTest(ServerCase):
+    """lab/q4729/1  a module, the machine-wide serial lock held by another program
+       lab/q4729/2  a TCP port whose listen queue is full (an unreachable host)"""
+
+    @classmethod
+    def start_simulators(cls):
+        cls.sim = cls.simulator("module")
+        cls.full = socket.socket()
+        cls.full.bind(("127.0.0.1", 0))
+        cls.full.listen(0)
+        cls.filler = socket.create_connection(cls.full.getsockname())
+
+    @classmethod
+    def tearDownClass(cls):
+        # Room in the listen queue: the connect completes at its next try
+        # (the system's schedule, seconds), to a peer that never answers.
+        accepted = []
+
+        def accept():
+            while True:
+                try:
+                    accepted.append(cls.full.accept()[0])
+                except OSError:
+                    return
+
+        threading.Thread(target=accept, daemon=True).start()
+        super().tearDownClass()
+        cls.full.close()
+        cls.filler.close()
+        for peer in accepted:
+            peer.close()
+
+    @classmethod
+    def DEVICES(cls):
+        return {1: {"Device": cls.sim.device},
+                2: {"Device": "tcp://127.0.0.1:%d" % cls.full.getsockname()[1]}}
+
+    def hold_lock(self):
+        lock = os.open(os.path.join(self.server.lock_folder, "DOD_MUTEX.lock"),
+                       os.O_RDWR | os.O_CREAT, 0o644)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return lock
+
+    def release(self, lock, device):
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        os.close(lock)
+        wait_done(device)
+
+    def test_4_a_held_serial_lock_holds_no_client(self):
+        one = self.device(1)
+        lock = self.hold_lock()
+        try:
+            took, _ = timed(one.ReadAll)
+            self.assertEqual(one.state(), RUNNING)
+            took, _ = timed(one.read_attribute, "CFDThreshold")
+            self.assertLess(took, 0.5)
+        finally:
+            self.release(lock, one)
+
+    @UNTIL_ISSUE_33
+    def test_4_a_held_serial_lock_fails_the_exchange_after_a_few_seconds(self):
+        one = self.device(1)
+        lock = self.hold_lock()
+        try:
+            one.ReadAll()
+            time.sleep(6)
+            self.assertEqual(one.state(), FAULT)
+            self.assertIn("another program holds the serial lock", one.status())
+        finally:
+            self.release(lock, one)
+
+    def test_10_a_connect_that_never_completes_holds_no_client(self):
+        two = self.device(2)
+        if two.state() != RUNNING:
+            timed(two.ReadAll)
+        self.assertEqual(two.state(), RUNNING)
+        took, _ = timed(two.status)
+        self.assertLess(took, 0.5)
+
+    @UNTIL_ISSUE_33
+    def test_10_a_connect_that_never_completes_gives_up_after_a_few_seconds(self):
+        two = self.device(2)
+        if two.state() != RUNNING:
+            two.ReadAll()
+        time.sleep(6)
+        self.assertEqual(two.state(), FAULT)
+
+
+# ---------------------------------------------------------------------------
+# 3: the server ends when it is told to
+
+
+class ShutdownTest(ServerCase):
+    """lab/q4729/1  a module, in the middle of a long setup at SIGTERM
+       lab/q4729/2  a module whose read-back a client waits for at SIGTERM"""
+
+    @classmethod
+    def start_simulators(cls):
+        cls.sim = cls.simulator("module")
+        cls.other = cls.simulator("other")
+
+    @classmethod
+    def DEVICES(cls):
+        return {1: {"Device": cls.sim.device, "SetupDirectory": cls.setups},
+                2: {"Device": cls.other.device}}
+
+    def test_3_sigterm_ends_the_server_within_a_line(self):
+        one = self.device(1)
+        with open(os.path.join(self.setups, "long.setup"), "w") as f:
+            f.write("N0\nC1\n" * 150)
+        self.assertEqual(one.ApplySetup("long.setup"), -1)
+        # Another client's call is waiting for its operation meanwhile.
+        waiter = self.server.proxy(2)
+        calling = threading.Thread(target=lambda: outcome(waiter, "ReadAll"))
+        calling.start()
+        time.sleep(1)
+        took = self.server.stop()
+        calling.join()
+        # Tango takes a second or two to end an idle server.
+        self.assertLess(took, 10)
+        lines = self.sim.received()
+        self.assertLess(len(lines), 100)
+
+
 if __name__ == "__main__":
     SERVER, SIM = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]])
