@@ -159,6 +159,12 @@ Lesson LessonOf(int boardType, const std::u32string &line, const std::string &se
         status.channel < 0 || status.channel >= CHANNEL_COUNT ||
         (command.kind == Command::CHANNEL && status.channel != command.value))
         return lesson;
+    // No module of the variant holds a value outside its range.
+    for (const ParamInfo &info : ParamTable(boardType)) {
+        const int value = StatusValue(status, info.param);
+        if (value < info.minValue || value > info.maxValue)
+            return lesson;
+    }
     lesson.kind = Lesson::CHANNEL;
     lesson.status = status;
     return lesson;

@@ -72,8 +72,9 @@ struct Lesson {
 // `sent` is the bytes that went out (CR included), `answer` what came back
 // (NULs taken out). Only an answer that begins with the echo of `sent`
 // tells anything; a channel select must be answered by its channel's
-// status line, a setting by the status line of some channel; a line the
-// device does not read as a command tells nothing it can use.
+// status line, a setting by the status line of some channel, every value
+// in it within the variant's range; a line the device does not read as a
+// command tells nothing it can use.
 Lesson LessonOf(int boardType, const std::u32string &line, const std::string &sent,
                 const std::string &answer);
 

@@ -118,6 +118,8 @@ TEST(LessonOf, OnlyAnAnswerThatEchoesTheLineTellsAnything)
         {U"N5", "\n" + StatusLine(6, 40) + "\r\n", true, Lesson::UNKNOWN}, // another channel
         {U"N5", StatusLine(5, 40) + "\r\n", false, Lesson::UNKNOWN},       // no echo
         {U"N5", "\nCH 5 garbage\r\n", true, Lesson::UNKNOWN},
+        {U"N5", "\nCH 5 CFth= 40 CFWdt=  0 P/Z=  0 FG=  0 SH=0 CG=9 CGT=0 PIn STRdis\r\n", true,
+         Lesson::UNKNOWN}, // a coarse gain no module holds
         {U"N5", "", true, Lesson::UNKNOWN}, // the echo alone
         {U"C40", "\nError\r\n", true, Lesson::NOTHING},
         {U"C400", "\nError\r\n", true, Lesson::NOTHING},
