@@ -7,7 +7,8 @@
 #      tests with AddressSanitizer and UndefinedBehaviorSanitizer in
 #      build-asan/ and runs them,
 #   4. builds the fuzz targets (the answer parser; the command-file and
-#      setup-file readers) with clang in build-fuzz/ and runs each briefly
+#      setup-file readers; the Tango server's inputs, through its Tango-free
+#      rules) with clang in build-fuzz/ and runs each briefly
 #      over its seed corpus,
 #   5. cross-builds everything for Windows in build-win/ (scripts/build-windows.sh:
 #      the toolkit for Windows is built once per machine and cached outside
@@ -58,8 +59,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 step "fuzz build (build-fuzz/)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DQ4729_FUZZ=ON \
       -DQ4729_BUILD_GUI=OFF -DQ4729_BUILD_BENCH=OFF -DQ4729_BUILD_TANGO=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzz_status_parser fuzz_command_file
-step "fuzzing the answer parser and the command-file readers"
+cmake --build build-fuzz -j "$jobs" --target fuzz_status_parser fuzz_command_file fuzz_device_inputs
+step "fuzzing the answer parser, the command-file readers and the Tango server's inputs"
 ctest --test-dir build-fuzz -L fuzz --output-on-failure || status=1
 
 step "Windows build (build-win/): the program, the library, q4729ctl, the setup program"

@@ -1,10 +1,10 @@
 #include "Module.h"
 
 #include "q4729/protocol.h"
-#include "q4729/status_parser.h"
 #include "q4729core/CommandFile.h"
-#include "q4729core/Setup.h"
 #include "q4729core/Text.h"
+
+#include <ctime>
 
 using namespace q4729core;
 
@@ -14,6 +14,10 @@ namespace {
 
 const char PROGRAM[] = "Q4729DS " Q4729_VERSION;
 
+// How often an operation waiting for the line looks whether it is asked to
+// stop.
+const std::chrono::milliseconds LINE_POLL(20);
+
 std::string Joined(const std::vector<std::string> &parts)
 {
     std::string text;
@@ -22,110 +26,415 @@ std::string Joined(const std::vector<std::string> &parts)
     return text;
 }
 
-// A file line in a message: "FILE:LINE: 'TEXT': WHAT".
-std::string AtLine(const SetupSource &source, std::size_t index, const std::u32string &line,
-                   const std::string &what)
+// "YYYY-MM-DD HH:MM:SS" in local time, from any thread.
+std::string LocalTime(Module::Clock::time_point when)
 {
-    return source.At(index) + ": '" + OneLine(QuotedLine(line)) + "': " + OneLine(what);
+    const std::time_t seconds = Module::Clock::to_time_t(when);
+    std::tm local;
+    char text[32] = "";
+    if (localtime_r(&seconds, &local))
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// "'N5': " for a message about the exchange of `sent`.
+std::string About(const std::string &sent)
+{
+    std::string line = sent;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return "'" + Shown(line) + "': ";
 }
 
 } // namespace
 
-// One operation on the line: holds it, connects and selects the module, and
-// notes the module's last answer when it ends, whichever way.
-class Module::Operation
+// ---------------------------------------------------------------------------
+// Jobs and the worker
+
+bool Module::Job::WaitFor(std::chrono::milliseconds wait) const
 {
-public:
-    explicit Operation(Module &module) : m_module(module), m_lock(module.m_line->Mutex())
-    {
-        module.m_line->TakeReports(); // another module's, or a failure already told
-        module.Connect();
-    }
-    ~Operation()
-    {
-        if (m_module.m_line->Session().IsOpen())
-            m_module.m_lastAnswer = m_module.m_line->Session().LastAnswer();
-    }
-    Operation(const Operation &) = delete;
-    Operation &operator=(const Operation &) = delete;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_ended.wait_for(lock, wait, [this] { return m_done; });
+}
 
-    // The operation went well: the module is ON.
-    void Done()
-    {
-        m_module.m_state = ModuleState::ON;
-        m_module.m_failure.clear();
-    }
-
-private:
-    Module &m_module;
-    std::lock_guard<std::mutex> m_lock;
-};
-
-Module::Module(const ModuleConfig &config)
-    : m_config(config), m_line(SharedLine::For(config.device))
+bool Module::Job::Done() const
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_done;
+}
+
+std::string Module::Job::Failed() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failure;
+}
+
+void Module::Job::Finish(const std::string &failure)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = true;
+        m_failure = failure;
+    }
+    m_ended.notify_all();
+}
+
+Module::Module(const ModuleConfig &config) : m_config(config)
+{
+    m_worker = std::thread(&Module::Work, this);
+}
+
+Module::~Module()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        m_quit = true;
+        m_stop = true;
+    }
+    m_jobReady.notify_all();
+    m_worker.join();
+}
+
+std::shared_ptr<Module::Job> Module::Start(const std::string &name, std::function<void()> work)
+{
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (m_quit)
+        throw Failure("the device is being shut down; " + name + " was not started");
+    if (m_current)
+        throw Failure(m_current->Name() + " runs on the device, so " + name +
+                      " was not started: wait until the State is no longer RUNNING (Stop ends " +
+                      m_current->Name() + " at its next line)");
+    std::shared_ptr<Job> job = std::make_shared<Job>();
+    job->m_name = name;
+    job->m_work = std::move(work);
+    m_current = job;
+    m_stop = false;
+    {
+        std::lock_guard<std::mutex> known(m_knownMutex);
+        m_known.running = true;
+        m_known.runningWhat = name;
+        m_known.step.clear();
+    }
+    m_jobReady.notify_all();
+    return job;
+}
+
+std::shared_ptr<Module::Job> Module::Stop()
+{
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (m_current)
+        m_stop = true;
+    return m_current;
+}
+
+void Module::Work()
+{
+    std::shared_ptr<Job> taken; // the last job run
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock<std::mutex> lock(m_jobMutex);
+            m_jobReady.wait(lock, [&] { return m_quit || (m_current && m_current != taken); });
+            if (m_current && m_current != taken)
+                job = m_current;
+            else
+                return;
+        }
+        taken = job;
+        std::string failure;
+        if (m_quit) {
+            failure = StoppedText();
+        } else {
+            try {
+                job->m_work();
+            } catch (const Failure &f) {
+                failure = f.what();
+            } catch (const std::exception &e) {
+                failure = std::string("the operation failed: ") + e.what();
+            }
+        }
+        {
+            std::lock_guard<std::mutex> known(m_knownMutex);
+            m_known.running = false;
+            m_known.step.clear();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_jobMutex);
+            m_current.reset();
+        }
+        job->m_work = nullptr; // what it holds (a setup, a file) goes now
+        job->Finish(failure);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What the device knows
+
+ModuleState Module::State() const
+{
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    return m_known.running ? ModuleState::RUNNING : m_known.state;
 }
 
 std::string Module::StatusText() const
 {
+    std::lock_guard<std::mutex> lock(m_knownMutex);
     const std::string where =
         (m_config.address >= 0 ? "The module at address " + std::to_string(m_config.address)
                                : std::string("The module")) +
-        " on " + OneLine(m_config.device);
-    switch (m_state) {
-    case ModuleState::UNKNOWN:
-        return where + " has not been read yet (ReadAll reads it).";
-    case ModuleState::ON:
-        return where + " answers.";
-    case ModuleState::FAULT:
-        break;
+        " on " + Shown(m_config.device);
+    std::string text;
+    if (m_known.running) {
+        text = where + ": " + m_known.runningWhat + " runs" +
+               (m_known.step.empty() ? std::string() : " (" + m_known.step + ")") +
+               "; Stop ends it.";
+    } else {
+        switch (m_known.state) {
+        case ModuleState::UNKNOWN:
+            text = where + " has not been read yet (ReadAll reads it).";
+            break;
+        case ModuleState::ON:
+        case ModuleState::RUNNING:
+            text = where + " answers.";
+            break;
+        case ModuleState::FAULT:
+            text = where + ": " + Shown(m_known.failure, 2000) + "\nThe module's last answer: " +
+                   (m_known.lastAnswer.empty() ? std::string("none")
+                                               : "'" + Shown(m_known.lastAnswer, 200) + "'");
+            break;
+        }
     }
-    return where + ": " + m_failure + "\nThe module's last answer: " +
-           (m_lastAnswer.empty() ? std::string("none") : "'" + OneLine(m_lastAnswer) + "'");
+    if (m_config.setupDirectory.empty())
+        text += "\nThe property SetupDirectory is not set: SaveSetup, ApplySetup and VerifySetup "
+                "are refused.";
+    return text;
+}
+
+std::string Module::LastAnswer() const
+{
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    return m_known.lastAnswer;
+}
+
+Module::Values Module::Setting(Param param) const
+{
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    Values values = m_known.settings.Setting(param);
+    // Taken on a link that is gone (or opened again since): the module may
+    // hold anything now.
+    if (!m_line || m_known.generation != m_line->Generation())
+        values.known.fill(false);
+    return values;
+}
+
+int Module::MuxOut() const
+{
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    return m_known.muxOut;
+}
+
+bool Module::SetupText(std::string &text) const
+{
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    if (!m_line || m_known.generation != m_line->Generation() || !m_known.settings.AllKnown())
+        return false;
+    SetupHeader header;
+    header.boardType = m_config.boardType;
+    header.moduleAddress = m_config.address;
+    header.writtenAt = LocalTime(m_known.settings.Latest());
+    header.program = PROGRAM;
+    text = FormatSetup(header, m_known.settings.Held(AllChannels()));
+    return true;
+}
+
+bool Module::LastDifferences(std::vector<std::string> &lines) const
+{
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    lines = m_known.differences;
+    return m_known.differencesValid;
+}
+
+bool Module::LastUnconfirmed(std::vector<std::string> &lines) const
+{
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    lines = m_known.unconfirmed;
+    return m_known.unconfirmedValid;
+}
+
+void Module::Step(const std::string &step)
+{
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    m_known.step = step;
+}
+
+void Module::Forget()
+{
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    m_known.settings.ForgetAll();
+}
+
+void Module::Take(int channel, const Q4729_channel_status &status)
+{
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    m_known.settings.Take(channel, status, Clock::now());
+}
+
+void Module::Done()
+{
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    m_known.state = ModuleState::ON;
+    m_known.failure.clear();
 }
 
 void Module::Fail(const std::string &why)
 {
-    if (m_line->Session().IsOpen())
-        m_lastAnswer = m_line->Session().LastAnswer();
-    m_state = ModuleState::FAULT;
-    m_failure = why;
+    {
+        std::lock_guard<std::mutex> lock(m_knownMutex);
+        m_known.state = ModuleState::FAULT;
+        m_known.failure = why;
+    }
     throw Failure(why);
 }
 
-std::string Module::FaultWhy()
+void Module::CheckStop()
 {
-    ModuleSession &session = m_line->Session();
-    const FaultReport fault = session.LastFault();
-    std::vector<std::string> reports = m_line->TakeReports();
-    if (fault.fault == Fault::LINK_LOST) {
-        // Opened again by the next operation (a ser2net peer or a device
-        // that comes back).
-        m_lastAnswer = session.LastAnswer();
-        session.Close();
-        m_line->TakeReports();
-        m_line->Selection().Forget();
+    if (StopAsked())
+        Fail(StoppedText());
+}
+
+void Module::NoteAnswer()
+{
+    if (!m_line || !m_line->Session().IsOpen())
+        return;
+    const std::string answer = m_line->Session().LastAnswer();
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    m_known.lastAnswer = answer;
+}
+
+// ---------------------------------------------------------------------------
+// The line
+
+// One operation on the line: holds it (waiting for it as long as no stop
+// is asked), and notes the module's last answer when it ends, whichever way.
+class Module::Operation
+{
+public:
+    explicit Operation(Module &module) : m_module(module)
+    {
+        if (!module.m_line) {
+            std::shared_ptr<SharedLine> line = SharedLine::For(module.m_config.device);
+            std::lock_guard<std::mutex> lock(module.m_knownMutex);
+            module.m_line = line;
+        }
+        m_lock = std::unique_lock<std::timed_mutex>(module.m_line->Mutex(), std::defer_lock);
+        if (!m_lock.try_lock()) {
+            module.Step("waiting for the line: another device's operation runs on it");
+            while (!m_lock.try_lock_for(LINE_POLL))
+                if (module.StopAsked())
+                    module.Fail(StoppedText() + " while it waited for the line");
+            module.Step(std::string());
+        }
+        module.m_line->TakeReports(); // another module's, or a failure already told
     }
-    if (fault.fault != Fault::NONE)
-        return FaultText(fault);
-    return reports.empty() ? std::string("the exchange with the module failed") : Joined(reports);
+    ~Operation() { m_module.NoteAnswer(); }
+    Operation(const Operation &) = delete;
+    Operation &operator=(const Operation &) = delete;
+
+private:
+    Module &m_module;
+    std::unique_lock<std::timed_mutex> m_lock;
+};
+
+template <typename Body> auto Module::OnLine(Body body) -> decltype(body())
+{
+    Operation operation(*this);
+    const bool wasOpen = m_line->Session().IsOpen();
+    const std::size_t sends = m_line->Sends();
+    m_linkLost = false;
+    try {
+        Connect();
+        return body();
+    } catch (const Failure &) {
+        // Only a link that was open before and failed at its first use: it
+        // went away while nobody used it.
+        if (!wasOpen || !m_linkLost || m_line->Sends() - sends > 1 || StopAsked())
+            throw;
+    }
+    m_linkLost = false;
+    Connect();
+    return body();
 }
 
 void Module::Connect()
 {
-    ModuleSession &session = m_line->Session();
-    if (!session.IsOpen()) {
-        m_line->Selection().Forget();
-        if (!session.Open(m_config.device, m_config.boardType))
-            Fail(Joined(m_line->TakeReports()));
+    SharedLine &line = *m_line;
+    ModuleSession &session = line.Session();
+    if (!session.IsOpen() && !line.Open(m_config.device, m_config.boardType))
+        Fail(Joined(line.TakeReports()));
+    {
+        // A link opened since the module last reported: nothing it said holds.
+        std::lock_guard<std::mutex> lock(m_knownMutex);
+        if (m_known.generation != line.Generation()) {
+            m_known.settings.ForgetAll();
+            m_known.generation = line.Generation();
+        }
     }
     session.UseBoardType(m_config.boardType);
     std::string why;
-    if (!m_line->Selection().Select(session, m_config.address, ModuleWait::SILENCE, why)) {
+    if (!line.Selection().Select(session, m_config.address, ModuleWait::SILENCE, why)) {
         if (session.LastFault().fault != Fault::NONE)
             why = FaultWhy();
         Fail(why);
     }
+}
+
+namespace {
+
+// The session tells a failed exchange by its answer. A link that closed
+// right after the module's echo, or right after a whole answer, leaves
+// bytes queued that make it look alive, or an answer that looks like one
+// of another channel. One more look at the link, reading what is queued
+// first, tells: a link that is gone fails at once; one still there costs
+// the library's wait for a first byte (about two seconds).
+FaultReport LookedAt(ModuleSession &session, FaultReport fault)
+{
+    if (fault.fault != Fault::NO_ANSWER && fault.fault != Fault::UNREADABLE)
+        return fault;
+    char scrap[Q4729_ANSWER_SIZE];
+    uint16_t count = static_cast<uint16_t>(sizeof scrap - 1);
+    if (session.IsOpen() && !receive_buffer(session.Device(), scrap, &count, 0))
+        fault.fault = Fault::LINK_LOST;
+    return fault;
+}
+
+} // namespace
+
+std::string Module::FaultWhy()
+{
+    ModuleSession &session = m_line->Session();
+    const FaultReport fault = LookedAt(session, session.LastFault());
+    std::vector<std::string> reports = m_line->TakeReports();
+    // Whatever the module did with a line it did not answer as it should,
+    // nothing it said before is sure to hold; a line it refused changed
+    // nothing, and one that was never sent neither.
+    if (fault.fault != Fault::NONE && fault.fault != Fault::REFUSED &&
+        fault.fault != Fault::NOT_SENT)
+        Forget();
+    if (fault.fault == Fault::LINK_LOST) {
+        // Opened again by the next operation (a ser2net peer or a device
+        // that comes back).
+        const std::string answer = session.LastAnswer();
+        {
+            std::lock_guard<std::mutex> lock(m_knownMutex);
+            m_known.lastAnswer = answer;
+        }
+        m_line->Lost();
+        m_line->TakeReports();
+        m_linkLost = true;
+    }
+    if (fault.fault != Fault::NONE)
+        return FaultText(fault);
+    return reports.empty() ? std::string("the exchange with the module failed") : Joined(reports);
 }
 
 std::vector<int> Module::Addresses() const
@@ -133,45 +442,27 @@ std::vector<int> Module::Addresses() const
     return m_config.address >= 0 ? std::vector<int>{m_config.address} : std::vector<int>();
 }
 
-void Module::Take(int channel, const Q4729_channel_status &status, Clock::time_point when)
-{
-    if (channel < 0 || channel >= CHANNEL_COUNT)
-        return;
-    for (int p = 0; p < PARAM_COUNT; ++p) {
-        Values &values = m_values[p];
-        values.value[channel] = StatusValue(status, static_cast<Param>(p));
-        values.known[channel] = true;
-        values.time = when;
-    }
-}
-
-std::vector<ChannelState> Module::Held(const std::vector<int> &channels) const
-{
-    std::vector<ChannelState> states;
-    for (int channel : channels) {
-        Q4729_channel_status status = Q4729_channel_status();
-        status.channel = channel;
-        for (int p = 0; p < PARAM_COUNT; ++p)
-            SetStatusValue(status, static_cast<Param>(p), m_values[p].value[channel]);
-        states.push_back(ChannelState{channel, status});
-    }
-    return states;
-}
-
-void Module::ForgetSettings()
-{
-    for (Values &values : m_values)
-        values.known.fill(false);
-}
-
 void Module::ReadChannels(const std::vector<int> &channels)
 {
     ModuleSession &session = m_line->Session();
-    for (int channel : channels) {
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        const int channel = channels[i];
+        if (StopAsked()) {
+            RestoreMuxOut(i > 0);
+            Fail(StoppedText());
+        }
+        Step("channel " + std::to_string(channel) + ", " + std::to_string(i + 1) + " of " +
+             std::to_string(channels.size()));
         Q4729_channel_status status = Q4729_channel_status();
         if (!session.ReadChannel(channel, status))
             Fail(FaultWhy());
-        Take(channel, status, Clock::now());
+        if (status.channel != channel) {
+            Forget();
+            Fail(About(CommandBytes(m_config.boardType, CMD_CHANNEL, channel)) +
+                 "the module answered with the status line of channel " +
+                 std::to_string(status.channel));
+        }
+        Take(channel, status);
     }
     RestoreMuxOut(!channels.empty());
 }
@@ -180,18 +471,14 @@ void Module::RestoreMuxOut(bool moved)
 {
     // The multiplexer output back where it was, as the window does after a
     // read-back.
-    if (moved && !m_line->Session().SelectChannel(m_muxOut))
+    if (moved && !m_line->Session().SelectChannel(MuxOut()))
         Fail(FaultWhy());
 }
 
-void Module::ReadAll()
-{
-    Operation operation(*this);
-    ReadChannels(AllChannels());
-    operation.Done();
-}
+// ---------------------------------------------------------------------------
+// Checks before anything is sent
 
-void Module::WriteSetting(Param param, const int *values, std::size_t count)
+void Module::CheckSetting(Param param, const int *values, std::size_t count) const
 {
     const ParamInfo &info = Info(m_config.boardType, param);
     if (count > static_cast<std::size_t>(CHANNEL_COUNT))
@@ -202,178 +489,377 @@ void Module::WriteSetting(Param param, const int *values, std::size_t count)
                           std::to_string(values[ch]) + " is outside " +
                           std::to_string(info.minValue) + "-" + std::to_string(info.maxValue) +
                           "; nothing was sent");
+}
 
-    Operation operation(*this);
-    ModuleSession &session = m_line->Session();
-    std::vector<std::string> mismatches;
-    bool sent = false;
-    for (std::size_t ch = 0; ch < count; ++ch) {
-        const Values &held = m_values[param];
-        if (held.known[ch] && held.value[ch] == values[ch])
-            continue;
-        sent = true;
-        const int channel = static_cast<int>(ch);
-        Q4729_channel_status answered = Q4729_channel_status();
-        if (!session.WriteChannel(channel, {WriteStep{param, values[ch]}}, std::string(), &answered))
-            Fail(FaultWhy());
-        Take(channel, answered, Clock::now());
-        for (const std::string &report : m_line->TakeReports())
-            mismatches.push_back("channel " + std::to_string(channel) + ": " + report);
+void Module::CheckMuxOut(int channel) const
+{
+    if (channel < 0 || channel >= CHANNEL_COUNT)
+        throw Failure("MuxOut takes a channel 0-" + std::to_string(CHANNEL_COUNT - 1));
+}
+
+namespace {
+
+// The folder of the device's setup files, opened; Failure naming the
+// property when there is none.
+std::unique_ptr<SetupFolder> OpenFolder(const ModuleConfig &config, const std::string &command)
+{
+    if (config.setupDirectory.empty())
+        throw Failure(command + " is refused: the device property SetupDirectory, the folder of "
+                                "the device's setup files, is not set");
+    std::unique_ptr<SetupFolder> folder(new SetupFolder);
+    std::string why;
+    if (!folder->Open(config.setupDirectory, why))
+        throw Failure(command + ": the folder SetupDirectory names ('" +
+                      Shown(config.setupDirectory) + "') cannot be opened: " + OneLine(why));
+    return folder;
+}
+
+std::string NameRule()
+{
+    return " (a setup file is named by a plain name of a file in SetupDirectory: " +
+           PlainFileNameText() + ")";
+}
+
+} // namespace
+
+SetupSource Module::Checked(SetupSource source) const
+{
+    std::string message;
+    if (!CheckSetupBoard(source, m_config.boardType, message) ||
+        !CheckSetupModule(source, m_config.boardType, m_config.address, message))
+        throw Failure(message);
+    return source;
+}
+
+SetupSource Module::FileSetup(const std::string &command, const std::string &name) const
+{
+    const std::unique_ptr<SetupFolder> folder = OpenFolder(m_config, command);
+    std::string bytes, why;
+    // Nothing of a file that is refused is read, so nothing of it is told.
+    if (!folder->Read(name, bytes, why))
+        throw Failure("cannot read '" + Shown(name) + "': " + OneLine(why) +
+                      (IsPlainFileName(name) ? std::string() : NameRule()));
+    SetupSource source;
+    std::string message;
+    if (!SetupFromText(name, bytes, source, message))
+        throw Failure(message);
+    return Checked(source);
+}
+
+SetupSource Module::TextSetup(const std::string &text) const
+{
+    SetupSource source;
+    std::string message;
+    if (!SetupFromText("setup text", text, source, message))
+        throw Failure(message);
+    return Checked(source);
+}
+
+std::shared_ptr<SetupFolder> Module::SaveTarget(const std::string &name) const
+{
+    std::shared_ptr<SetupFolder> folder = OpenFolder(m_config, "SaveSetup");
+    std::string why;
+    if (!folder->Begin(name, why))
+        throw Failure("cannot save to '" + Shown(name) + "': " + OneLine(why) +
+                      (IsPlainFileName(name) ? std::string() : NameRule()));
+    return folder;
+}
+
+VerifyPlan Module::PlanVerify(const SetupSource &source) const
+{
+    VerifyPlan plan;
+    std::string message;
+    if (!q4729core::PlanVerify(source, m_config.boardType, Addresses(), plan, message))
+        throw Failure(message);
+    return plan;
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+
+void Module::ReadAll()
+{
+    OnLine([&] {
+        ReadChannels(AllChannels());
+        Done();
+    });
+}
+
+void Module::WriteSetting(Param param, const int *values, std::size_t count)
+{
+    CheckSetting(param, values, count);
+    OnLine([&] {
+        ModuleSession &session = m_line->Session();
+        if (!Differs(param, values, count))
+            LookAgain();
+        std::vector<std::string> mismatches;
+        bool sent = false;
+        for (std::size_t ch = 0; ch < count; ++ch) {
+            const int channel = static_cast<int>(ch);
+            const Values held = Setting(param);
+            if (held.known[ch] && held.value[ch] == values[ch])
+                continue;
+            if (StopAsked()) {
+                RestoreMuxOut(sent);
+                Fail(StoppedText());
+            }
+            Step("channel " + std::to_string(channel));
+            sent = true;
+            Q4729_channel_status answered = Q4729_channel_status();
+            if (!session.WriteChannel(channel, {WriteStep{param, values[ch]}}, std::string(),
+                                      &answered))
+                Fail(FaultWhy());
+            if (answered.channel != channel) {
+                Forget();
+                Fail("channel " + std::to_string(channel) +
+                     ": the module answered with the status line of channel " +
+                     std::to_string(answered.channel));
+            }
+            Take(channel, answered);
+            for (const std::string &report : m_line->TakeReports())
+                mismatches.push_back("channel " + std::to_string(channel) + ": " + report);
+        }
+        RestoreMuxOut(sent);
+        if (!mismatches.empty())
+            Fail(Joined(mismatches));
+        Done();
+    });
+}
+
+bool Module::Differs(Param param, const int *values, std::size_t count) const
+{
+    const Values held = Setting(param);
+    for (std::size_t ch = 0; ch < count; ++ch)
+        if (!held.known[ch] || held.value[ch] != values[ch])
+            return true;
+    return false;
+}
+
+void Module::LookAgain()
+{
+    // The channel the multiplexer output is on is selected already:
+    // selecting it again changes nothing.
+    const int channel = MuxOut();
+    Q4729_channel_status status = Q4729_channel_status();
+    if (!m_line->Session().ReadChannel(channel, status))
+        Fail(FaultWhy());
+    if (status.channel != channel) {
+        Forget();
+        Fail(About(CommandBytes(m_config.boardType, CMD_CHANNEL, channel)) +
+             "the module answered with the status line of channel " +
+             std::to_string(status.channel));
     }
-    RestoreMuxOut(sent);
-    if (!mismatches.empty())
-        Fail(Joined(mismatches));
-    operation.Done();
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    for (int p = 0; p < PARAM_COUNT; ++p) {
+        const Values &known = m_known.settings.Setting(static_cast<Param>(p));
+        if (!known.known[channel] ||
+            known.value[channel] != StatusValue(status, static_cast<Param>(p))) {
+            // The module changed behind the device's back.
+            m_known.settings.ForgetAll();
+            break;
+        }
+    }
+    m_known.settings.Take(channel, status, Clock::now());
 }
 
 void Module::WriteMuxOut(int channel)
 {
-    if (channel < 0 || channel >= CHANNEL_COUNT)
-        throw Failure("MuxOut takes a channel 0-" + std::to_string(CHANNEL_COUNT - 1));
-    Operation operation(*this);
-    if (!m_line->Session().SelectChannel(channel))
-        Fail(FaultWhy());
-    m_muxOut = channel;
-    operation.Done();
+    CheckMuxOut(channel);
+    OnLine([&] {
+        if (!m_line->Session().SelectChannel(channel))
+            Fail(FaultWhy());
+        {
+            std::lock_guard<std::mutex> lock(m_knownMutex);
+            m_known.muxOut = channel;
+        }
+        Done();
+    });
 }
 
 void Module::Export()
 {
-    Operation operation(*this);
-    if (!m_line->Session().Export())
-        Fail(FaultWhy());
-    // What "X1" leaves in the module, as far as the last read-back knew
-    // channel 0.
-    for (Values &values : m_values) {
-        values.value.fill(values.value[0]);
-        values.known.fill(values.known[0]);
-    }
-    operation.Done();
+    OnLine([&] {
+        ModuleSession &session = m_line->Session();
+        if (!session.Export())
+            Fail(FaultWhy());
+        const std::string sent = CommandBytes(m_config.boardType, CMD_EXPORT, 1);
+        const char *raw = Q4729_get_last_answer(session.Device());
+        const std::string answer = raw != nullptr ? raw : "";
+        const Lesson lesson = LessonOf(m_config.boardType, U"X1", sent, answer);
+        switch (lesson.kind) {
+        case Lesson::EXPORT: {
+            std::lock_guard<std::mutex> lock(m_knownMutex);
+            m_known.settings.Export();
+            break;
+        }
+        case Lesson::NOTHING:
+            Fail(About(sent) + "the module refused the line (it answered Error)");
+        default:
+            Forget();
+            if (answer.empty())
+                Fail(About(sent) + "no answer from the module");
+            break;
+        }
+        Done();
+    });
 }
 
 std::string Module::Send(const std::string &text)
 {
-    const std::u32string line = TrimLeft(DecodeText(text));
-    Operation operation(*this);
-    ModuleSession &session = m_line->Session();
-    const ModuleSession::LineExchange exchange = session.SendLine(line, "");
-    switch (exchange.result) {
-    case ModuleSession::LINE_EMPTY:
-        operation.Done();
-        return std::string();
-    case ModuleSession::LINE_BAD:
-        m_line->TakeReports();
+    std::u32string line;
+    std::string why, bytes;
+    if (!TypedLine(text, line, why))
+        throw Failure(why);
+    if (!EncodeCommandLine(line, bytes))
         throw Failure(LineNotSentText());
-    case ModuleSession::LINE_SEND_FAILED:
-    case ModuleSession::LINE_RECEIVE_FAILED:
-        Fail(FaultWhy());
-    case ModuleSession::LINE_SENT:
-        break;
-    }
-    if (exchange.isCommand && exchange.command.kind == Command::MODULE)
-        m_line->Selection().Forget(); // the typed address is not this device's to keep
-    if (exchange.answer.empty())
-        Fail("'" + OneLine(QuotedLine(line)) + "': no answer from the module");
-    if (exchange.isCommand && !exchange.refused) {
-        if (exchange.command.kind == Command::CHANNEL)
-            m_muxOut = exchange.command.value;
-        // A channel's status line answers a select or a setting: the
-        // settings then show it.
-        Q4729_channel_status status = Q4729_channel_status();
-        if ((exchange.command.kind == Command::CHANNEL ||
-             exchange.command.kind == Command::SETTING) &&
-            q4729::parse_status_text(exchange.answer.c_str(), exchange.sent.c_str(),
-                                     m_config.boardType, &status))
-            Take(status.channel, status, Clock::now());
-    }
-    operation.Done();
-    return Latin1ToUtf8(exchange.answer);
+    return OnLine([&]() -> std::string {
+        ModuleSession &session = m_line->Session();
+        const ModuleSession::LineExchange exchange = session.SendLine(line, "");
+        switch (exchange.result) {
+        case ModuleSession::LINE_EMPTY:
+            Done();
+            return std::string();
+        case ModuleSession::LINE_BAD:
+            m_line->TakeReports();
+            throw Failure(LineNotSentText());
+        case ModuleSession::LINE_SENT:
+            break;
+        default:
+            // It may have reached the module before the link failed.
+            Forget();
+            Fail(FaultWhy());
+        }
+        const Lesson lesson = LessonOf(m_config.boardType, line, exchange.sent, exchange.answer);
+        switch (lesson.kind) {
+        case Lesson::NOTHING:
+            break;
+        case Lesson::CHANNEL: {
+            std::lock_guard<std::mutex> lock(m_knownMutex);
+            m_known.settings.Take(lesson.status.channel, lesson.status, Clock::now());
+            m_known.muxOut = lesson.status.channel;
+            break;
+        }
+        case Lesson::EXPORT: {
+            std::lock_guard<std::mutex> lock(m_knownMutex);
+            m_known.settings.Export();
+            break;
+        }
+        case Lesson::MODULE:
+            // Another module may listen now: this device selects its own
+            // again before its next exchange. Without an address it has no
+            // way to, and its module is whichever listens.
+            m_line->Selection().Forget();
+            if (m_config.address < 0)
+                Forget();
+            break;
+        case Lesson::UNKNOWN:
+            Forget();
+            m_line->Selection().Forget();
+            break;
+        }
+        if (exchange.answer.empty())
+            Fail(About(exchange.sent) + "no answer from the module");
+        Done();
+        return Latin1ToUtf8(exchange.answer);
+    });
 }
 
-void Module::SaveSetup(const std::string &path)
+void Module::SaveSetup(SetupFolder &file, const std::string &name)
 {
-    FileReplacement file;
-    std::string why;
-    if (!file.Begin(path, why))
-        throw Failure(CannotSaveText(path, why));
-    {
-        Operation operation(*this);
+    OnLine([&] {
         ReadChannels(AllChannels());
-        operation.Done();
-    }
+        Done();
+    });
     SetupHeader header;
     header.boardType = m_config.boardType;
     header.moduleAddress = m_config.address;
-    header.writtenAt = LocalTimeText(std::time(nullptr));
+    header.writtenAt = LocalTime(Clock::now());
     header.program = PROGRAM;
-    std::string message;
-    if (!CommitSetup(file, path, FormatSetup(header, Held(AllChannels())), message))
-        throw Failure(message);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(m_knownMutex);
+        text = FormatSetup(header, m_known.settings.Held(AllChannels()));
+    }
+    std::string why;
+    if (!file.Commit(text, why))
+        Fail("cannot write '" + Shown(name) + "': " + OneLine(why) + "; the old file is as it was");
 }
 
-SetupSource Module::ReadFile(const std::string &path)
+long Module::ApplySetup(const SetupSource &source)
 {
-    SetupSource source;
-    std::string message;
-    if (!ReadSetup(path, source, message) || !CheckSetupBoard(source, m_config.boardType, message))
-        throw Failure(message);
-    // This device's file goes to this device's module and no other.
-    for (const CommandLine &line : source.lines) {
-        Command command;
-        if (ParseCommand(m_config.boardType, line.text, command) &&
-            command.kind == Command::MODULE && command.value != m_config.address)
-            throw Failure(AtLine(source, line.index, line.text,
-                                 m_config.address >= 0
-                                     ? "another module than this device's (address " +
-                                           std::to_string(m_config.address) + ")"
-                                     : std::string("this device has no Address to hold it against")) +
-                          "; nothing was sent");
+    {
+        std::lock_guard<std::mutex> lock(m_knownMutex);
+        m_known.unconfirmedValid = false;
+        m_known.unconfirmed.clear();
     }
-    return source;
+    return OnLine([&]() -> long {
+        ModuleSession &session = m_line->Session();
+        const Progress progress = [this](std::size_t done, std::size_t total) {
+            Step("line " + std::to_string(std::min(done + 1, total)) + " of " +
+                 std::to_string(total));
+        };
+        const ApplyOutcome outcome =
+            q4729core::ApplySetup(session, m_line->Selection(), source, Addresses(),
+                                  ModuleWait::SILENCE, progress, [this] { return StopAsked(); });
+        // What a setup left is what the module holds; it tells only line by
+        // line, so the settings are read again.
+        Forget();
+        std::vector<std::string> unconfirmed;
+        for (const LineIssue &issue : outcome.issues)
+            unconfirmed.push_back(OneLine(IssueText(issue)));
+        {
+            std::lock_guard<std::mutex> lock(m_knownMutex);
+            m_known.unconfirmed = Bounded(unconfirmed, MAX_RESULT_LINES);
+            m_known.unconfirmedValid = true;
+        }
+        if (outcome.stopped) {
+            std::string why = outcome.failure.why;
+            if (!outcome.failure.stopped && session.LastFault().fault != Fault::NONE)
+                why = FaultWhy();
+            if (outcome.atLine)
+                why += AppliedUpToText(source, outcome.stopIndex, outcome.stopLine);
+            Fail(why);
+        }
+        m_line->TakeReports(); // each is counted in the result
+        RestoreMuxOut(!source.lines.empty());
+        Done();
+        return static_cast<long>(outcome.issues.size());
+    });
 }
 
-long Module::ApplySetup(const std::string &path)
+std::vector<std::string> Module::VerifySetup(const SetupSource &source, const VerifyPlan &plan)
 {
-    const SetupSource source = ReadFile(path);
-    Operation operation(*this);
-    const ApplyOutcome outcome = q4729core::ApplySetup(m_line->Session(), m_line->Selection(),
-                                                       source, Addresses(), ModuleWait::SILENCE);
-    ForgetSettings();
-    if (outcome.stopped) {
-        std::string why = outcome.failure.why;
-        if (m_line->Session().LastFault().fault != Fault::NONE)
-            why = FaultWhy();
-        if (outcome.atLine)
-            why += AppliedUpToText(source, outcome.stopIndex, outcome.stopLine);
-        Fail(why);
+    {
+        std::lock_guard<std::mutex> lock(m_knownMutex);
+        m_known.differencesValid = false;
+        m_known.differences.clear();
     }
-    m_line->TakeReports(); // each is counted in the result
-    RestoreMuxOut(!source.lines.empty());
-    operation.Done();
-    return static_cast<long>(outcome.issues.size());
-}
-
-std::vector<std::string> Module::VerifySetup(const std::string &path)
-{
-    const SetupSource source = ReadFile(path);
-    VerifyPlan plan;
-    std::string message;
-    if (!PlanVerify(source, m_config.boardType, Addresses(), plan, message))
-        throw Failure(message);
-
-    std::vector<std::string> differences;
-    for (const LineProblem &problem : plan.problems)
-        differences.push_back(AtLine(source, problem.index, problem.line, problem.what));
-    Operation operation(*this);
-    for (const VerifyJob &job : plan.jobs) {
-        const std::vector<int> channels = TouchedChannels(job.target);
-        ReadChannels(channels);
-        for (const Difference &difference :
-             CompareWithTarget(m_config.boardType, job.target, Held(channels)))
-            differences.push_back(DifferenceText(m_config.boardType, difference));
-    }
-    operation.Done();
-    return differences;
+    return OnLine([&] {
+        std::vector<std::string> differences;
+        for (const LineProblem &problem : plan.problems)
+            differences.push_back(source.At(problem.index) + ": '" +
+                                  OneLine(QuotedLine(problem.line)) + "': " + OneLine(problem.what));
+        for (const VerifyJob &job : plan.jobs) {
+            const std::vector<int> channels = TouchedChannels(job.target);
+            ReadChannels(channels);
+            std::vector<ChannelState> held;
+            {
+                std::lock_guard<std::mutex> lock(m_knownMutex);
+                held = m_known.settings.Held(channels);
+            }
+            for (const Difference &difference :
+                 CompareWithTarget(m_config.boardType, job.target, held))
+                differences.push_back(DifferenceText(m_config.boardType, difference));
+        }
+        differences = Bounded(differences, MAX_RESULT_LINES);
+        {
+            std::lock_guard<std::mutex> lock(m_knownMutex);
+            m_known.differences = differences;
+            m_known.differencesValid = true;
+        }
+        Done();
+        return differences;
+    });
 }
 
 } // namespace q4729ds

@@ -1,28 +1,41 @@
 // A Q4729 module as a control system sees it: one module on a line that
-// other modules may share, its settings as the last read-back found them,
-// and whether the last exchange with it went well. Plain C++ on the control
-// core, no Tango types: the device class (Q4729.cpp) maps attributes and
-// commands onto it, and tests/tango/module_test.cpp drives it without a
-// server.
+// other modules may share, its settings as the module last reported them,
+// and how its last operation went. Plain C++ on the control core, no Tango
+// types: the device class (Q4729.cpp) maps attributes and commands onto it,
+// and tests/tango/module_test.cpp drives it without a server.
 //
-// A module is used by one caller at a time (the Tango device serialises
-// its calls); the line it is on is locked for each operation, so that the
-// exchanges of modules that share it never interleave.
+// Two locks, so that nobody who only asks waits behind the line:
+//  - what the device knows (the settings, the state and its reason, the
+//    last answer, the results of the last verify and apply) sits behind a
+//    small lock of its own, held only to copy or change it; every reader
+//    answers from it at once, also while an operation runs on the line;
+//  - the line's lock (SharedLine) serialises the exchanges of the modules
+//    on one line, and nothing else.
+// Operations that touch the line run on the module's own worker thread,
+// one at a time (Start): the caller waits for them as long as it likes
+// (Job::WaitFor), and one that takes longer goes on, the module RUNNING
+// until it ends. Stop asks it to end before its next line or channel.
 #ifndef Q4729DS_MODULE_H
 #define Q4729DS_MODULE_H
+
+#include "Rules.h"
 
 #include "q4729core/Parameters.h"
 #include "q4729core/Session.h"
 #include "q4729core/Setup.h"
+#include "q4729core/SetupFile.h"
 #include "q4729core/SetupTasks.h"
 #include "q4729core/SharedLine.h"
 
-#include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace q4729ds {
@@ -35,101 +48,190 @@ public:
     explicit Failure(const std::string &what) : std::runtime_error(what) {}
 };
 
-// Where a module is and what it is: the device properties.
-struct ModuleConfig {
-    std::string device;          // serial device or tcp://HOST:PORT
-    int boardType = q4729core::BOARD_B;
-    int address = -1;            // module address 0-16; -1: none sent
-};
+// RUNNING while an operation runs; otherwise how the last one ended.
+enum class ModuleState { UNKNOWN, ON, FAULT, RUNNING };
 
-enum class ModuleState { UNKNOWN, ON, FAULT };
+// The most lines a result holds (the differences of a verify, the lines an
+// apply could not confirm); more are told as "... and N more".
+const std::size_t MAX_RESULT_LINES = 1000;
 
 class Module
 {
 public:
-    typedef std::chrono::system_clock Clock;
+    typedef Knowledge::Clock Clock;
+    typedef Knowledge::Values Values;
 
-    // One setting of all sixteen channels as the module last reported it.
-    struct Values {
-        std::array<int, q4729core::CHANNEL_COUNT> value{};
-        // Per channel: false until a read-back (or an answer) told it.
-        std::array<bool, q4729core::CHANNEL_COUNT> known{};
-        Clock::time_point time; // when the module last reported any of them
-        bool AllKnown() const
-        {
-            for (bool k : known)
-                if (!k)
-                    return false;
-            return true;
-        }
+    // An operation given to the worker, as the one who started it sees it.
+    class Job
+    {
+    public:
+        // True when the operation ended within `wait`.
+        bool WaitFor(std::chrono::milliseconds wait) const;
+        bool Done() const;
+        // Why it failed (the Failure's words); empty when it went well or
+        // has not ended.
+        std::string Failed() const;
+        const std::string &Name() const { return m_name; }
+
+    private:
+        friend class Module;
+        void Finish(const std::string &failure);
+        std::string m_name;
+        std::function<void()> m_work;
+        mutable std::mutex m_mutex;
+        mutable std::condition_variable m_ended;
+        bool m_done = false;
+        std::string m_failure;
     };
 
     explicit Module(const ModuleConfig &config);
+    // Asks the running operation to stop and waits for it: at most the line
+    // in progress (and, until the library bounds them, the connect or the
+    // machine-wide lock it waits for).
+    ~Module();
+    Module(const Module &) = delete;
+    Module &operator=(const Module &) = delete;
 
     const ModuleConfig &Config() const { return m_config; }
-    ModuleState State() const { return m_state; }
-    std::string StatusText() const;
-    const std::string &LastAnswer() const { return m_lastAnswer; }
-    const Values &Setting(q4729core::Param param) const { return m_values[param]; }
-    int MuxOut() const { return m_muxOut; }
 
-    // Each operation below runs with the line to itself, sends the module
+    // ---- What the device knows. None of these waits for the line.
+    ModuleState State() const;
+    std::string StatusText() const;
+    std::string LastAnswer() const;
+    // A setting of all channels: known only where the module reported it on
+    // the link that is open now.
+    Values Setting(q4729core::Param param) const;
+    int MuxOut() const;
+    // The setup file's text of what the device knows; false while any
+    // setting of any channel is unknown.
+    bool SetupText(std::string &text) const;
+    // The differences the last verify found, the lines the last apply could
+    // not confirm (at most MAX_RESULT_LINES each); false before the first
+    // one ended, and while the last one did not end well.
+    bool LastDifferences(std::vector<std::string> &lines) const;
+    bool LastUnconfirmed(std::vector<std::string> &lines) const;
+
+    // ---- Running operations.
+    // Gives `work` (a call of one of the operations below) to the worker;
+    // the module is RUNNING from now until it ends. Throws Failure at once,
+    // and starts nothing, while another operation of this module runs.
+    std::shared_ptr<Job> Start(const std::string &name, std::function<void()> work);
+    // Asks the running operation to end before its next line or channel
+    // (also while it waits for the line); the job, or null when none runs.
+    std::shared_ptr<Job> Stop();
+
+    // ---- Checks made before anything is sent, on the caller's thread.
+    // Failure when the values are more than the channels or out of range.
+    void CheckSetting(q4729core::Param param, const int *values, std::size_t count) const;
+    void CheckMuxOut(int channel) const;
+    // A setup file of SetupDirectory by its plain name, read and held
+    // against this device's module; Failure (naming the property when it is
+    // not set) otherwise. `command` names the command in messages.
+    q4729core::SetupSource FileSetup(const std::string &command, const std::string &name) const;
+    // The same for a setup given as text.
+    q4729core::SetupSource TextSetup(const std::string &text) const;
+    // The file SaveSetup writes, begun: Failure when it cannot be.
+    std::shared_ptr<q4729core::SetupFolder> SaveTarget(const std::string &name) const;
+    // What a verify of the setup compares; Failure when nothing.
+    q4729core::VerifyPlan PlanVerify(const q4729core::SetupSource &source) const;
+
+    // ---- Operations. Each runs with the line to itself, sends the module
     // address first when another module spoke last, and leaves the state ON
-    // or, throwing Failure, FAULT.
+    // or, throwing Failure, FAULT. A stop request ends it with
+    // StoppedText(). What the device knows afterwards is what the module's
+    // answers said: a failed exchange (other than a line the module
+    // refused) leaves nothing known, and so does a link opened again. When
+    // the first exchange of an operation finds that the link went away
+    // while nobody used it (a module, a device or a ser2net server started
+    // again), the link is opened again, once, and the operation starts over.
 
     // Reads all sixteen channels, then puts the multiplexer output back on
     // MuxOut's channel.
     void ReadAll();
-    // Writes `count` values of one setting from channel 0 on, sending only
-    // the channels whose value differs from what the module last reported;
-    // each channel then holds what the module answered. A value out of the
-    // setting's range fails before anything is sent. The multiplexer output
-    // goes back to MuxOut's channel after a write, a read-back and a setup
-    // file.
+    // Writes `count` values of one setting from channel 0 on, sending every
+    // channel whose value is unknown or differs from what the module last
+    // reported; each channel then holds what the module answered. A write
+    // that would send nothing first reads the channel the multiplexer output
+    // is on (selected already), so that a link gone since or a module that
+    // changed behind the device's back (switched off and on) shows: then
+    // nothing is known and every channel is sent. The multiplexer output
+    // goes back to MuxOut's channel after a write, a read-back, a verify
+    // and a setup.
     void WriteSetting(q4729core::Param param, const int *values, std::size_t count);
     // Selects `channel` for the multiplexer output.
     void WriteMuxOut(int channel);
     // "X1": channel 0's settings to every channel.
     void Export();
-    // A typed line and the module's answer (as sent, control bytes kept).
+    // One typed command line (TypedLine) and the module's answer (as sent,
+    // control bytes kept).
     std::string Send(const std::string &line);
-    // Reads all channels and writes a setup file of this module.
-    void SaveSetup(const std::string &path);
-    // Sends a command file line by line, each answer checked; the number of
-    // lines the module did not confirm. The settings then read as unknown
-    // until the next read-back.
-    long ApplySetup(const std::string &path);
-    // The differences between the module and what the file would leave,
-    // one line each (lines the module would refuse first).
-    std::vector<std::string> VerifySetup(const std::string &path);
+    // Reads all channels and writes the setup file begun by SaveTarget.
+    void SaveSetup(q4729core::SetupFolder &file, const std::string &name);
+    // Sends a setup line by line, each answer checked; the number of lines
+    // the module did not confirm (LastUnconfirmed lists them). The settings
+    // then read as unknown until the next read-back.
+    long ApplySetup(const q4729core::SetupSource &source);
+    // The differences between the module and what the setup would leave,
+    // one line each, lines the module would refuse first (LastDifferences
+    // holds them too).
+    std::vector<std::string> VerifySetup(const q4729core::SetupSource &source,
+                                         const q4729core::VerifyPlan &plan);
 
 private:
     class Operation;
     friend class Operation;
 
+    // What readers see, behind m_knownMutex.
+    struct Known {
+        Knowledge settings;
+        unsigned long generation = 0; // the line's when `settings` were taken
+        int muxOut = 0;
+        ModuleState state = ModuleState::UNKNOWN;
+        std::string failure;
+        std::string lastAnswer;
+        bool running = false;
+        std::string runningWhat; // the operation's name
+        std::string step;        // where it is ("channel 3 of 16", "waiting for the line")
+        bool differencesValid = false;
+        std::vector<std::string> differences;
+        bool unconfirmedValid = false;
+        std::vector<std::string> unconfirmed;
+    };
+
+    template <typename Body> auto OnLine(Body body) -> decltype(body());
     void Connect();
     [[noreturn]] void Fail(const std::string &why);
+    void Done();
     std::string FaultWhy();
-    void Take(int channel, const Q4729_channel_status &status, Clock::time_point when);
+    bool StopAsked() const { return m_stop.load(); }
+    void CheckStop();
+    void Step(const std::string &step);
+    void Forget();
+    void Take(int channel, const Q4729_channel_status &status);
     void ReadChannels(const std::vector<int> &channels);
-    // Selects MuxOut's channel again when `moved` (the exchanges selected
-    // others).
     void RestoreMuxOut(bool moved);
-    // The channels' settings as the module last reported them.
-    std::vector<q4729core::ChannelState> Held(const std::vector<int> &channels) const;
-    void ForgetSettings();
-    // The file read and held against this device's module.
-    q4729core::SetupSource ReadFile(const std::string &path);
-    // This device's module alone, as the core's runs name it.
+    bool Differs(q4729core::Param param, const int *values, std::size_t count) const;
+    void LookAgain();
+    void NoteAnswer();
     std::vector<int> Addresses() const;
+    q4729core::SetupSource Checked(q4729core::SetupSource source) const;
+    void Work();
 
     ModuleConfig m_config;
+    // Set by the first operation (finding a line may take a name lookup),
+    // then kept; read by readers under m_knownMutex.
     std::shared_ptr<q4729core::SharedLine> m_line;
-    ModuleState m_state = ModuleState::UNKNOWN;
-    std::string m_failure;
-    std::string m_lastAnswer;
-    int m_muxOut = 0;
-    std::array<Values, q4729core::PARAM_COUNT> m_values;
+    bool m_linkLost = false; // the operation's exchange found the link lost
+
+    mutable std::mutex m_knownMutex;
+    Known m_known;
+
+    std::mutex m_jobMutex;
+    std::condition_variable m_jobReady;
+    std::shared_ptr<Job> m_current; // given to the worker, not yet ended
+    bool m_quit = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_worker;
 };
 
 } // namespace q4729ds

@@ -2,8 +2,9 @@
 
 #include "Q4729Class.h"
 
-#include "q4729core/Names.h"
 #include "q4729core/Text.h"
+
+#include <iostream>
 
 #include <sys/time.h>
 
@@ -17,12 +18,6 @@ namespace Q4729_ns {
 
 namespace {
 
-// A command or a write takes as long as its exchanges on the line (a
-// read-back of sixteen channels about four seconds, a setup file many
-// more); calls that wait for the device meanwhile wait this long before
-// Tango gives up on them, so that the client's own time-out decides.
-const long DEVICE_MONITOR_MS = 120000;
-
 struct timeval TimeOf(Module::Clock::time_point when)
 {
     const auto since = when.time_since_epoch();
@@ -32,6 +27,54 @@ struct timeval TimeOf(Module::Clock::time_point when)
     tv.tv_usec = static_cast<suseconds_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(since - seconds).count());
     return tv;
+}
+
+// The device's Tango lock (its monitor, which Tango takes around every
+// call of a device) given up by the thread that holds it, and taken back
+// as often as it was held. Tango's own code expects to hold it again when
+// the call returns.
+class MonitorGivenUp
+{
+public:
+    explicit MonitorGivenUp(Tango::TangoMonitor &monitor) : m_monitor(monitor)
+    {
+        omni_thread *self = omni_thread::self();
+        while (self != nullptr && m_monitor.get_locking_ctr() > 0 &&
+               m_monitor.get_locking_thread_id() == self->id()) {
+            m_monitor.rel_monitor();
+            ++m_held;
+        }
+    }
+    ~MonitorGivenUp()
+    {
+        try {
+            TakeBack();
+        } catch (...) {
+            // Tango's time-out passed: the call fails as Tango would fail it.
+        }
+    }
+    MonitorGivenUp(const MonitorGivenUp &) = delete;
+    MonitorGivenUp &operator=(const MonitorGivenUp &) = delete;
+
+    int Held() const { return m_held; }
+    // Throws DevFailed when Tango's time-out passes first.
+    void TakeBack()
+    {
+        while (m_held > 0) {
+            m_monitor.get_monitor();
+            --m_held;
+        }
+    }
+
+private:
+    Tango::TangoMonitor &m_monitor;
+    int m_held = 0;
+};
+
+// A property's values as the database gave them; none when it is not set.
+q4729ds::PropertyValues ValuesOf(Tango::DbDatum &datum)
+{
+    return datum.is_empty() ? q4729ds::PropertyValues() : datum.value_string;
 }
 
 } // namespace
@@ -45,17 +88,12 @@ Q4729::~Q4729() { delete_device(); }
 
 void Q4729::init_device()
 {
-    get_dev_monitor().timeout(DEVICE_MONITOR_MS);
     ModuleConfig config;
-    if (!read_properties(config)) {
-        set_state(Tango::FAULT);
-        set_status(m_configFault);
+    if (!read_properties(config))
         return;
-    }
     m_module.reset(new Module(config));
     if (m_registered)
         add_setting_attributes(config.boardType);
-    show_state();
 }
 
 void Q4729::registered()
@@ -68,37 +106,48 @@ void Q4729::registered()
 void Q4729::delete_device()
 {
     remove_setting_attributes();
+    // The operation asked to stop and waited for (at most the line in
+    // progress): callers waiting for it wake.
+    if (m_module)
+        m_module->Stop();
     m_module.reset();
-    CORBA::string_free(m_lastAnswer);
-    m_lastAnswer = nullptr;
+    {
+        // Let them take Tango's lock back and leave before the device goes.
+        MonitorGivenUp given(get_dev_monitor());
+        std::unique_lock<std::mutex> lock(m_waitMutex);
+        m_waitersGone.wait_for(lock, std::chrono::seconds(10), [this] { return m_waiters == 0; });
+        lock.unlock();
+        if (given.Held() == 0) {
+            // The last of them still inside Tango's call: done once it lets go.
+            try {
+                get_dev_monitor().get_monitor();
+                get_dev_monitor().rel_monitor();
+            } catch (Tango::DevFailed &) {
+            }
+        }
+    }
 }
 
 bool Q4729::read_properties(ModuleConfig &config)
 {
     Tango::DbData properties;
-    properties.push_back(Tango::DbDatum("Device"));
-    properties.push_back(Tango::DbDatum("Board"));
-    properties.push_back(Tango::DbDatum("Address"));
+    for (const char *name : {"Device", "Board", "Address", "SetupDirectory"})
+        properties.push_back(Tango::DbDatum(name));
     if (Tango::Util::_UseDb)
         get_db_device()->get_property(properties);
-    std::string board, address;
-    if (!properties[0].is_empty())
-        properties[0] >> config.device;
-    if (!properties[1].is_empty())
-        properties[1] >> board;
-    if (!properties[2].is_empty())
-        properties[2] >> address;
-
-    m_configFault.clear();
-    if (config.device.empty())
-        m_configFault = "The property Device is not set: give it the module's serial device "
-                        "(/dev/ttyUSB0) or tcp://HOST:PORT";
-    else if (!board.empty() && !q4729core::ParseBoard(board, config.boardType))
-        m_configFault = "The property Board is '" + q4729core::OneLine(board) + "': A or B";
-    else if (!address.empty() && !q4729core::ParseAddress(address, config.address))
-        m_configFault = "The property Address is '" + q4729core::OneLine(address) +
-                        "': a module address " + q4729core::AddressRangeText();
-    return m_configFault.empty();
+    q4729ds::Properties values;
+    values.device = ValuesOf(properties[0]);
+    values.board = ValuesOf(properties[1]);
+    values.address = ValuesOf(properties[2]);
+    values.setupDirectory = ValuesOf(properties[3]);
+    if (q4729ds::ReadConfig(values, config, m_configFault))
+        return true;
+    // The Status shows it cut; the whole goes to the server's log.
+    for (const std::string &device : values.device)
+        if (device.size() > q4729ds::MAX_DEVICE_NAME_BYTES)
+            std::cerr << get_name() << ": the property Device: '" << q4729core::OneLine(device)
+                      << "'" << std::endl;
+    return false;
 }
 
 void Q4729::add_setting_attributes(int boardType)
@@ -148,41 +197,92 @@ void Q4729::remove_setting_attributes()
     m_settingAttributes.clear();
 }
 
-void Q4729::show_state()
+Tango::DevState Q4729::dev_state()
 {
-    if (!m_module) {
-        set_state(Tango::FAULT);
-        set_status(m_configFault);
-        return;
+    Tango::DevState state = Tango::FAULT;
+    if (m_module) {
+        switch (m_module->State()) {
+        case ModuleState::UNKNOWN:
+            state = Tango::UNKNOWN;
+            break;
+        case ModuleState::ON:
+            state = Tango::ON;
+            break;
+        case ModuleState::FAULT:
+            state = Tango::FAULT;
+            break;
+        case ModuleState::RUNNING:
+            state = Tango::RUNNING;
+            break;
+        }
     }
-    switch (m_module->State()) {
-    case ModuleState::UNKNOWN:
-        set_state(Tango::UNKNOWN);
-        break;
-    case ModuleState::ON:
-        set_state(Tango::ON);
-        break;
-    case ModuleState::FAULT:
-        set_state(Tango::FAULT);
-        break;
-    }
-    set_status(m_module->StatusText());
+    set_state(state);
+    return state;
 }
 
-template <typename Work>
-auto Q4729::run(const char *origin, Work work) -> decltype(work())
+Tango::ConstDevString Q4729::dev_status()
+{
+    m_status = m_module ? m_module->StatusText() : m_configFault;
+    set_status(m_status);
+    return m_status.c_str();
+}
+
+Module &Q4729::module(const char *origin)
 {
     if (!m_module)
         Tango::Except::throw_exception("Q4729_NotConfigured", m_configFault, origin);
+    return *m_module;
+}
+
+template <typename Check> auto Q4729::checked(const char *origin, Check check) -> decltype(check())
+{
     try {
-        struct Shown {
-            Q4729 *device;
-            ~Shown() { device->show_state(); }
-        } shown{this};
-        return work();
+        return check();
     } catch (const Failure &failure) {
-        Tango::Except::throw_exception("Q4729_Failed", failure.what(), origin);
+        Tango::Except::throw_exception("Q4729_Refused", failure.what(), origin);
     }
+}
+
+bool Q4729::wait_for(const std::shared_ptr<Module::Job> &job, std::chrono::milliseconds most)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        ++m_waiters;
+    }
+    struct Leave {
+        Q4729 *device;
+        ~Leave()
+        {
+            {
+                std::lock_guard<std::mutex> lock(device->m_waitMutex);
+                --device->m_waiters;
+            }
+            device->m_waitersGone.notify_all();
+        }
+    };
+    // Declared first: it leaves last, once the lock is back.
+    Leave leave{this};
+    MonitorGivenUp given(get_dev_monitor());
+    const bool done = job->WaitFor(most);
+    given.TakeBack();
+    return done;
+}
+
+bool Q4729::run(const char *origin, const std::string &name, std::function<void()> work)
+{
+    Module &device = module(origin);
+    std::shared_ptr<Module::Job> job;
+    try {
+        job = device.Start(name, std::move(work));
+    } catch (const Failure &failure) {
+        Tango::Except::throw_exception("Q4729_Busy", failure.what(), origin);
+    }
+    if (!wait_for(job, CALL_WAIT))
+        return false;
+    const std::string failed = job->Failed();
+    if (!failed.empty())
+        Tango::Except::throw_exception("Q4729_Failed", failed, origin);
+    return true;
 }
 
 void Q4729::read_setting(Tango::Attribute &attr, Param param)
@@ -191,7 +291,7 @@ void Q4729::read_setting(Tango::Attribute &attr, Param param)
         attr.set_quality(Tango::ATTR_INVALID);
         return;
     }
-    const Module::Values &values = m_module->Setting(param);
+    const Module::Values values = m_module->Setting(param);
     if (!values.AllKnown()) {
         attr.set_quality(Tango::ATTR_INVALID);
         return;
@@ -208,9 +308,13 @@ void Q4729::write_setting(Tango::WAttribute &attr, Param param)
     const Tango::DevLong *written = nullptr;
     attr.get_write_value(written);
     const long count = attr.get_write_value_length();
-    std::vector<int> values(written, written + count);
-    run("Q4729::write_setting",
-        [&] { m_module->WriteSetting(param, values.data(), values.size()); });
+    const std::vector<int> values(written, written + count);
+    Module &device = module("Q4729::write_setting");
+    checked("Q4729::write_setting",
+            [&] { device.CheckSetting(param, values.data(), values.size()); });
+    Module *target = &device;
+    run("Q4729::write_setting", std::string("the write of ") + attr.get_name(),
+        [target, param, values] { target->WriteSetting(param, values.data(), values.size()); });
 }
 
 void Q4729::read_MuxOut(Tango::Attribute &attr)
@@ -227,44 +331,156 @@ void Q4729::write_MuxOut(Tango::WAttribute &attr)
 {
     Tango::DevLong channel = 0;
     attr.get_write_value(channel);
-    run("Q4729::write_MuxOut", [&] { m_module->WriteMuxOut(static_cast<int>(channel)); });
+    Module &device = module("Q4729::write_MuxOut");
+    checked("Q4729::write_MuxOut", [&] { device.CheckMuxOut(static_cast<int>(channel)); });
+    Module *target = &device;
+    run("Q4729::write_MuxOut", "the write of MuxOut",
+        [target, channel] { target->WriteMuxOut(static_cast<int>(channel)); });
 }
 
 void Q4729::read_LastAnswer(Tango::Attribute &attr)
 {
-    CORBA::string_free(m_lastAnswer);
-    m_lastAnswer = CORBA::string_dup(m_module ? m_module->LastAnswer().c_str() : "");
-    attr.set_value(&m_lastAnswer);
+    m_lastAnswer = m_module ? m_module->LastAnswer() : std::string();
+    m_lastAnswerPointer = const_cast<Tango::DevString>(m_lastAnswer.c_str());
+    attr.set_value(&m_lastAnswerPointer);
+}
+
+void Q4729::read_Setup(Tango::Attribute &attr)
+{
+    if (!m_module || !m_module->SetupText(m_setup)) {
+        attr.set_quality(Tango::ATTR_INVALID);
+        return;
+    }
+    m_setupPointer = const_cast<Tango::DevString>(m_setup.c_str());
+    attr.set_value(&m_setupPointer);
+}
+
+void Q4729::show_lines(Tango::Attribute &attr, bool valid, const std::vector<std::string> &lines,
+                       std::vector<std::string> &store, std::vector<Tango::DevString> &pointers)
+{
+    if (!valid) {
+        attr.set_quality(Tango::ATTR_INVALID);
+        return;
+    }
+    store = lines;
+    pointers.clear();
+    for (std::string &line : store)
+        pointers.push_back(const_cast<Tango::DevString>(line.c_str()));
+    static char none[] = "";
+    if (pointers.empty())
+        pointers.push_back(none); // a valid address for an empty spectrum
+    attr.set_value(pointers.data(), static_cast<long>(store.size()));
+}
+
+void Q4729::read_LastDifferences(Tango::Attribute &attr)
+{
+    std::vector<std::string> lines;
+    const bool valid = m_module && m_module->LastDifferences(lines);
+    show_lines(attr, valid, lines, m_differences, m_differencePointers);
+}
+
+void Q4729::read_LastUnconfirmed(Tango::Attribute &attr)
+{
+    std::vector<std::string> lines;
+    const bool valid = m_module && m_module->LastUnconfirmed(lines);
+    show_lines(attr, valid, lines, m_unconfirmed, m_unconfirmedPointers);
 }
 
 void Q4729::read_all()
 {
-    run("Q4729::ReadAll", [&] { m_module->ReadAll(); });
+    Module *target = &module("Q4729::ReadAll");
+    run("Q4729::ReadAll", "ReadAll", [target] { target->ReadAll(); });
 }
 
 void Q4729::export_channel0()
 {
-    run("Q4729::Export", [&] { m_module->Export(); });
+    Module *target = &module("Q4729::Export");
+    run("Q4729::Export", "Export", [target] { target->Export(); });
 }
 
 std::string Q4729::send(const std::string &line)
 {
-    return run("Q4729::Send", [&] { return m_module->Send(line); });
+    Module *target = &module("Q4729::Send");
+    checked("Q4729::Send", [&] {
+        std::u32string typed;
+        std::string why, bytes;
+        if (!q4729ds::TypedLine(line, typed, why))
+            throw Failure(why);
+        if (!q4729core::EncodeCommandLine(typed, bytes))
+            throw Failure(q4729core::LineNotSentText());
+    });
+    std::shared_ptr<std::string> answer = std::make_shared<std::string>();
+    if (!run("Q4729::Send", "Send", [target, line, answer] { *answer = target->Send(line); }))
+        return std::string();
+    return *answer;
 }
 
-void Q4729::save_setup(const std::string &path)
+void Q4729::save_setup(const std::string &name)
 {
-    run("Q4729::SaveSetup", [&] { m_module->SaveSetup(path); });
+    Module *target = &module("Q4729::SaveSetup");
+    std::shared_ptr<q4729core::SetupFolder> file =
+        checked("Q4729::SaveSetup", [&] { return target->SaveTarget(name); });
+    run("Q4729::SaveSetup", "SaveSetup", [target, file, name] { target->SaveSetup(*file, name); });
 }
 
-long Q4729::apply_setup(const std::string &path)
+long Q4729::apply_setup(const std::string &name)
 {
-    return run("Q4729::ApplySetup", [&] { return m_module->ApplySetup(path); });
+    Module *target = &module("Q4729::ApplySetup");
+    const q4729core::SetupSource source =
+        checked("Q4729::ApplySetup", [&] { return target->FileSetup("ApplySetup", name); });
+    std::shared_ptr<long> count = std::make_shared<long>(-1);
+    if (!run("Q4729::ApplySetup", "ApplySetup",
+             [target, source, count] { *count = target->ApplySetup(source); }))
+        return -1;
+    return *count;
 }
 
-std::vector<std::string> Q4729::verify_setup(const std::string &path)
+std::vector<std::string> Q4729::verify_setup(const std::string &name)
 {
-    return run("Q4729::VerifySetup", [&] { return m_module->VerifySetup(path); });
+    Module *target = &module("Q4729::VerifySetup");
+    const q4729core::SetupSource source =
+        checked("Q4729::VerifySetup", [&] { return target->FileSetup("VerifySetup", name); });
+    const q4729core::VerifyPlan plan =
+        checked("Q4729::VerifySetup", [&] { return target->PlanVerify(source); });
+    std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+    if (!run("Q4729::VerifySetup", "VerifySetup",
+             [target, source, plan, lines] { *lines = target->VerifySetup(source, plan); }))
+        return std::vector<std::string>();
+    return *lines;
+}
+
+long Q4729::apply_setup_text(const std::string &text)
+{
+    Module *target = &module("Q4729::ApplySetupText");
+    const q4729core::SetupSource source =
+        checked("Q4729::ApplySetupText", [&] { return target->TextSetup(text); });
+    std::shared_ptr<long> count = std::make_shared<long>(-1);
+    if (!run("Q4729::ApplySetupText", "ApplySetupText",
+             [target, source, count] { *count = target->ApplySetup(source); }))
+        return -1;
+    return *count;
+}
+
+std::vector<std::string> Q4729::verify_setup_text(const std::string &text)
+{
+    Module *target = &module("Q4729::VerifySetupText");
+    const q4729core::SetupSource source =
+        checked("Q4729::VerifySetupText", [&] { return target->TextSetup(text); });
+    const q4729core::VerifyPlan plan =
+        checked("Q4729::VerifySetupText", [&] { return target->PlanVerify(source); });
+    std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+    if (!run("Q4729::VerifySetupText", "VerifySetupText",
+             [target, source, plan, lines] { *lines = target->VerifySetup(source, plan); }))
+        return std::vector<std::string>();
+    return *lines;
+}
+
+void Q4729::stop()
+{
+    const std::shared_ptr<Module::Job> job = module("Q4729::Stop").Stop();
+    // It ends at its next line or channel: mostly before this call returns.
+    if (job)
+        wait_for(job, CALL_WAIT);
 }
 
 } // namespace Q4729_ns

@@ -1,8 +1,17 @@
 // The Tango device of one Q4729 module (class "Q4729"): properties
-// Device, Board and Address; a spectrum of sixteen values per channel
-// setting, MuxOut and LastAnswer; the commands ReadAll, Export, Send,
-// SaveSetup, ApplySetup and VerifySetup. The device adapts Tango's calls to
-// a Module and keeps no state of its own beyond it.
+// Device, Board, Address and SetupDirectory; a spectrum of sixteen values
+// per channel setting, MuxOut, LastAnswer, Setup, LastDifferences and
+// LastUnconfirmed; the commands ReadAll, Export, Send, SaveSetup,
+// ApplySetup, VerifySetup, ApplySetupText, VerifySetupText and Stop. The
+// device adapts Tango's calls to a Module and keeps no state of its own
+// beyond it.
+//
+// No call waits long: reads, state() and status() answer from what the
+// Module knows; a command or a write gives its operation to the Module's
+// worker and waits for it at most CALL_WAIT, with the device's Tango lock
+// given up meanwhile, so that other clients' reads, state() and Stop are
+// served. An operation that has not ended by then goes on, the device
+// RUNNING until it ends.
 #ifndef Q4729DS_Q4729_H
 #define Q4729DS_Q4729_H
 
@@ -10,11 +19,19 @@
 
 #include <tango.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace Q4729_ns {
+
+// How long a call waits for its operation: below Tango's default client
+// time-out (3 s), with room for the round trip.
+const std::chrono::milliseconds CALL_WAIT(2500);
 
 class Q4729 : public Tango::Device_4Impl
 {
@@ -28,20 +45,33 @@ public:
     // device's own attributes only then.
     void registered();
 
+    // State and Status from what the module knows.
+    Tango::DevState dev_state() override;
+    Tango::ConstDevString dev_status() override;
+
     // Attributes
     void read_setting(Tango::Attribute &attr, q4729core::Param param);
     void write_setting(Tango::WAttribute &attr, q4729core::Param param);
     void read_MuxOut(Tango::Attribute &attr);
     void write_MuxOut(Tango::WAttribute &attr);
     void read_LastAnswer(Tango::Attribute &attr);
+    void read_Setup(Tango::Attribute &attr);
+    void read_LastDifferences(Tango::Attribute &attr);
+    void read_LastUnconfirmed(Tango::Attribute &attr);
 
-    // Commands
+    // Commands. Those with a result return, for an operation that goes on
+    // after the call: Send "", ApplySetup and ApplySetupText -1, VerifySetup
+    // and VerifySetupText no line (the results then come in LastAnswer,
+    // LastUnconfirmed and LastDifferences).
     void read_all();
     void export_channel0();
     std::string send(const std::string &line);
-    void save_setup(const std::string &path);
-    long apply_setup(const std::string &path);
-    std::vector<std::string> verify_setup(const std::string &path);
+    void save_setup(const std::string &name);
+    long apply_setup(const std::string &name);
+    std::vector<std::string> verify_setup(const std::string &name);
+    long apply_setup_text(const std::string &text);
+    std::vector<std::string> verify_setup_text(const std::string &text);
+    void stop();
 
 private:
     // Reads the properties; false (the device FAULT, saying why) when they
@@ -49,17 +79,38 @@ private:
     bool read_properties(q4729ds::ModuleConfig &config);
     void add_setting_attributes(int boardType);
     void remove_setting_attributes();
-    // Runs an operation of the module, then shows its state; a failure
-    // reaches the client as a DevFailed naming it.
-    template <typename Work> auto run(const char *origin, Work work) -> decltype(work());
-    void show_state();
+    q4729ds::Module &module(const char *origin);
+    // A check before anything is sent; its Failure reaches the client as a
+    // DevFailed.
+    template <typename Check> auto checked(const char *origin, Check check) -> decltype(check());
+    // Gives `work` to the module's worker and waits for it (CALL_WAIT):
+    // true when it ended well, false when it goes on; its failure, or the
+    // refusal of a second operation, reaches the client as a DevFailed.
+    bool run(const char *origin, const std::string &name, std::function<void()> work);
+    // Waits for a job with the device's Tango lock given up.
+    bool wait_for(const std::shared_ptr<q4729ds::Module::Job> &job, std::chrono::milliseconds most);
+    void show_lines(Tango::Attribute &attr, bool valid, const std::vector<std::string> &lines,
+                    std::vector<std::string> &store, std::vector<Tango::DevString> &pointers);
 
     std::unique_ptr<q4729ds::Module> m_module;
     std::string m_configFault; // why the properties name no module
     std::vector<std::string> m_settingAttributes;
     bool m_registered = false;
+
+    // What the last read handed to Tango (it copies it under the device's
+    // lock, before the next read).
+    std::string m_status;
     Tango::DevLong m_muxOut = 0;
-    Tango::DevString m_lastAnswer = nullptr;
+    std::string m_lastAnswer, m_setup;
+    Tango::DevString m_lastAnswerPointer = nullptr, m_setupPointer = nullptr;
+    std::vector<std::string> m_differences, m_unconfirmed;
+    std::vector<Tango::DevString> m_differencePointers, m_unconfirmedPointers;
+
+    // Calls that wait with the Tango lock given up: the device is not taken
+    // apart under them.
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitersGone;
+    int m_waiters = 0;
 };
 
 } // namespace Q4729_ns

@@ -60,6 +60,36 @@ public:
     }
 };
 
+class SetupAttribute : public Tango::Attr
+{
+public:
+    SetupAttribute() : Tango::Attr("Setup", Tango::DEV_STRING, Tango::READ) {}
+    void read(Tango::DeviceImpl *device, Tango::Attribute &attr) override
+    {
+        Device(device)->read_Setup(attr);
+    }
+};
+
+// The lines of the last verify or apply.
+class LinesAttribute : public Tango::SpectrumAttr
+{
+public:
+    typedef void (Q4729::*Reader)(Tango::Attribute &);
+    LinesAttribute(const char *name, Reader reader)
+        : Tango::SpectrumAttr(name, Tango::DEV_STRING, Tango::READ,
+                              static_cast<long>(q4729ds::MAX_RESULT_LINES)),
+          m_reader(reader)
+    {
+    }
+    void read(Tango::DeviceImpl *device, Tango::Attribute &attr) override
+    {
+        (Device(device)->*m_reader)(attr);
+    }
+
+private:
+    Reader m_reader;
+};
+
 // --- Commands -------------------------------------------------------------
 
 // A command whose work is one call of the device: `Call` takes the device
@@ -143,10 +173,10 @@ Tango::Attr *NewSettingAttribute(int boardType, Param param)
     properties.set_min_value(std::to_string(info.minValue).c_str());
     properties.set_max_value(std::to_string(info.maxValue).c_str());
     std::string description =
-        "Channels " + q4729core::ChannelRangeText() + ", as the last read-back found them";
+        "Channels " + q4729core::ChannelRangeText() + ", as the module last reported them";
     if (info.items[0] != nullptr)
         description += std::string(": 0 = ") + info.items[0] + ", 1 = " + info.items[1];
-    description += ". A write sends the channels whose value differs.";
+    description += ". A write sends the channels whose value is unknown or differs.";
     properties.set_description(description.c_str());
     attr->set_default_properties(properties);
     return attr;
@@ -177,35 +207,59 @@ void Q4729Class::command_factory()
 {
     command_list.push_back(NewCommand<void *, void>(
         "ReadAll", Tango::DEV_VOID, Tango::DEV_VOID, "",
-        "Reads all sixteen channels (about four seconds on the line)",
+        "Reads all sixteen channels (about four seconds on the line: goes on after the call, the "
+        "device RUNNING)",
         [](Q4729 *device, void *) { device->read_all(); }));
     command_list.push_back(NewCommand<void *, void>(
         "Export", Tango::DEV_VOID, Tango::DEV_VOID, "", "Channel 0's settings to every channel",
         [](Q4729 *device, void *) { device->export_channel0(); }));
     command_list.push_back(NewCommand<const char *, Tango::DevString>(
-        "Send", Tango::DEV_STRING, Tango::DEV_STRING, "A command line such as N3 or C120",
-        "The module's answer",
+        "Send", Tango::DEV_STRING, Tango::DEV_STRING,
+        "One command line such as N3 or C120 (no carriage return, line feed or NUL)",
+        "The module's answer (\"\" when the exchange goes on after the call: see LastAnswer)",
         [](Q4729 *device, const char *line) {
             return CORBA::string_dup(device->send(line).c_str());
         }));
     command_list.push_back(NewCommand<const char *, void>(
         "SaveSetup", Tango::DEV_STRING, Tango::DEV_VOID,
-        "Setup file to write (a path on the server's machine)", "",
-        [](Q4729 *device, const char *path) { device->save_setup(path); }));
+        "Plain name of the setup file to write in the folder SetupDirectory", "",
+        [](Q4729 *device, const char *name) { device->save_setup(name); }));
     command_list.push_back(NewCommand<const char *, Tango::DevLong>(
         "ApplySetup", Tango::DEV_STRING, Tango::DEV_LONG,
-        "Command file to send (a path on the server's machine)",
-        "The number of lines the module did not confirm",
-        [](Q4729 *device, const char *path) {
-            return static_cast<Tango::DevLong>(device->apply_setup(path));
+        "Plain name of the setup file to send, in the folder SetupDirectory",
+        "The number of lines the module did not confirm (listed in LastUnconfirmed); -1 when "
+        "the setup goes on after the call",
+        [](Q4729 *device, const char *name) {
+            return static_cast<Tango::DevLong>(device->apply_setup(name));
         }));
     command_list.push_back(NewCommand<const char *, Tango::DevVarStringArray *>(
         "VerifySetup", Tango::DEV_STRING, Tango::DEVVAR_STRINGARRAY,
-        "Command file to compare with the module (a path on the server's machine)",
-        "The differences, one a line; none when the module holds what the file sets",
-        [](Q4729 *device, const char *path) {
-            return StringArray(device->verify_setup(path));
+        "Plain name of the setup file to compare with the module, in the folder SetupDirectory",
+        "The differences, one a line; none when the module holds what the file sets (or when "
+        "the verify goes on after the call: see LastDifferences)",
+        [](Q4729 *device, const char *name) {
+            return StringArray(device->verify_setup(name));
         }));
+    command_list.push_back(NewCommand<const char *, Tango::DevLong>(
+        "ApplySetupText", Tango::DEV_STRING, Tango::DEV_LONG,
+        "A setup as text (the lines of a setup file)",
+        "The number of lines the module did not confirm (listed in LastUnconfirmed); -1 when "
+        "the setup goes on after the call",
+        [](Q4729 *device, const char *text) {
+            return static_cast<Tango::DevLong>(device->apply_setup_text(text));
+        }));
+    command_list.push_back(NewCommand<const char *, Tango::DevVarStringArray *>(
+        "VerifySetupText", Tango::DEV_STRING, Tango::DEVVAR_STRINGARRAY,
+        "A setup as text, to compare with the module",
+        "The differences, one a line; none when the module holds what the text sets (or when "
+        "the verify goes on after the call: see LastDifferences)",
+        [](Q4729 *device, const char *text) {
+            return StringArray(device->verify_setup_text(text));
+        }));
+    command_list.push_back(NewCommand<void *, void>(
+        "Stop", Tango::DEV_VOID, Tango::DEV_VOID, "",
+        "Ends the device's running operation before its next line or channel",
+        [](Q4729 *device, void *) { device->stop(); }));
 }
 
 void Q4729Class::attribute_factory(std::vector<Tango::Attr *> &attributes)
@@ -224,6 +278,32 @@ void Q4729Class::attribute_factory(std::vector<Tango::Attr *> &attributes)
     lastAnswerProperties.set_description("The module's answer to the device's last exchange");
     lastAnswer->set_default_properties(lastAnswerProperties);
     attributes.push_back(lastAnswer);
+
+    Tango::Attr *setup = new SetupAttribute();
+    Tango::UserDefaultAttrProp setupProperties;
+    setupProperties.set_description(
+        "The setup file's text of the settings the module last reported; invalid while any is "
+        "unknown");
+    setup->set_default_properties(setupProperties);
+    attributes.push_back(setup);
+
+    Tango::Attr *differences =
+        new LinesAttribute("LastDifferences", &Q4729::read_LastDifferences);
+    Tango::UserDefaultAttrProp differencesProperties;
+    differencesProperties.set_description(
+        "The differences the last VerifySetup or VerifySetupText found, one a line; invalid "
+        "before one ended well");
+    differences->set_default_properties(differencesProperties);
+    attributes.push_back(differences);
+
+    Tango::Attr *unconfirmed =
+        new LinesAttribute("LastUnconfirmed", &Q4729::read_LastUnconfirmed);
+    Tango::UserDefaultAttrProp unconfirmedProperties;
+    unconfirmedProperties.set_description(
+        "The lines the last ApplySetup or ApplySetupText sent that the module did not confirm; "
+        "invalid before one ran");
+    unconfirmed->set_default_properties(unconfirmedProperties);
+    attributes.push_back(unconfirmed);
 }
 
 void Q4729Class::device_factory(const Tango::DevVarStringArray *names)

@@ -11,9 +11,17 @@ reads an archiver makes all night:
     and the next ones; target <= 1.05 x the protocol floor;
   - two devices on one line read one after the other (each sends its
     address first) against twice one device; target <= 1.05 x;
-  - an attribute read from the last read-back, client round trip: idle,
-    while the other device on the line reads back, and with both cores
-    busy; target <= 2 ms.
+  - an attribute read from what the device knows, client round trip
+    (median and 99th percentile): idle, while the device's own read-back
+    runs (target <= 2 ms at the 99th percentile), while the other device
+    on the line reads back, from 20 clients at once (each a process of its
+    own) idle and during the read-back, and with every core busy;
+  - the server's memory (resident set) before and after 1,000 refused
+    files (names that are not plain, links out of the folder, a FIFO, a
+    file over 1 MiB, files that are not there).
+
+ReadAll goes on after the call (about four seconds on the line): it is
+timed from the call until the State is no longer RUNNING.
 
 Usage: bench_q4729ds.py BIN_DIR [--rounds N] [--reads N]
   BIN_DIR holds Q4729DS, q4729-sim, q4729ctl and bench_read_channels.
@@ -21,6 +29,7 @@ Usage: bench_q4729ds.py BIN_DIR [--rounds N] [--reads N]
 import argparse
 import multiprocessing
 import os
+import shutil
 import signal
 import socket
 import statistics
@@ -56,6 +65,86 @@ def timed(call):
     return time.perf_counter() - start
 
 
+def wait_done(device):
+    """Polls the State until it is no longer RUNNING."""
+    while device.state() == tango.DevState.RUNNING:
+        time.sleep(0.002)
+
+
+def read_all(device):
+    device.ReadAll()
+    wait_done(device)
+
+
+def percentiles(times):
+    times = sorted(times)
+    return times[len(times) // 2] * 1000, times[int(len(times) * 0.99)] * 1000
+
+
+class ReadBack:
+    """Keeps a device's own read-back running: a new one as soon as the last
+    ended, from a client of its own."""
+
+    def __init__(self, address):
+        self.device = tango.DeviceProxy(address)
+        self.running = True
+        self.thread = threading.Thread(target=self._run)
+        self.thread.start()
+        while self.device.state() != tango.DevState.RUNNING:
+            time.sleep(0.01)
+
+    def _run(self):
+        while self.running:
+            if self.device.state() != tango.DevState.RUNNING:
+                try:
+                    self.device.ReadAll()
+                except tango.DevFailed:
+                    pass
+            time.sleep(0.01)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        wait_done(self.device)
+
+
+def client_reads(address, count, results):
+    """One client process: `count` reads, their round trips to `results`."""
+    device = tango.DeviceProxy(address)
+    device.read_attribute("CFDThreshold")
+    times = []
+    for _ in range(count):
+        start = time.perf_counter()
+        device.read_attribute("CFDThreshold")
+        times.append(time.perf_counter() - start)
+    results.put(times)
+
+
+def many_clients(address, clients, count):
+    # Started afresh, not forked: a fork of a process with a Tango client
+    # in it cannot be a client of its own.
+    spawn = multiprocessing.get_context("spawn")
+    results = spawn.Queue()
+    processes = [spawn.Process(target=client_reads, args=(address, count, results))
+                 for _ in range(clients)]
+    for p in processes:
+        p.start()
+    times = []
+    for _ in processes:
+        times += results.get()
+    for p in processes:
+        p.join()
+    return percentiles(times)
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 def library_alone(bin_dir, rounds):
     """bench_read_channels and q4729ctl read on a module of their own."""
     sim, port = start_sim(bin_dir)
@@ -87,8 +176,7 @@ def read_round_trips(device, count):
         start = time.perf_counter()
         device.read_attribute("CFDThreshold")
         times.append(time.perf_counter() - start)
-    times.sort()
-    return times[len(times) // 2] * 1000, times[int(len(times) * 0.99)] * 1000
+    return percentiles(times)
 
 
 def main():
@@ -105,6 +193,8 @@ def main():
           f"{statistics.median(ctl) * 1000:8.1f} ms")
 
     folder = tempfile.mkdtemp(prefix="bench-q4729ds-")
+    setups = os.path.join(folder, "setups")
+    os.mkdir(setups)
     sim, sim_port = start_sim(args.bin_dir, "--modules", "0,3")
     port = free_port()
     database = os.path.join(folder, "lab.db")
@@ -112,29 +202,30 @@ def main():
         f.write('Q4729DS/lab/DEVICE/Q4729: "lab/q4729/1", "lab/q4729/2"\n')
         for n, address in ((1, 0), (2, 3)):
             f.write(f'lab/q4729/{n}->Device: "tcp://127.0.0.1:{sim_port}"\n'
-                    f'lab/q4729/{n}->Address: {address}\n')
+                    f'lab/q4729/{n}->Address: {address}\n'
+                    f'lab/q4729/{n}->SetupDirectory: "{setups}"\n')
     server = subprocess.Popen([os.path.join(args.bin_dir, "Q4729DS"), "lab", "-file=" + database,
                                "-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    addresses = [f"tango://127.0.0.1:{port}/lab/q4729/{n}#dbase=no" for n in (1, 2)]
     try:
         devices = []
-        for n in (1, 2):
+        for address in addresses:
             deadline = time.monotonic() + 30
             while True:
                 try:
-                    device = tango.DeviceProxy(f"tango://127.0.0.1:{port}/lab/q4729/{n}#dbase=no")
+                    device = tango.DeviceProxy(address)
                     device.ping()
                     break
                 except tango.DevFailed:
                     if time.monotonic() > deadline:
                         raise
                     time.sleep(0.2)
-            device.set_timeout_millis(60000)
             devices.append(device)
         one, two = devices
 
-        first = timed(one.ReadAll)
-        again = [timed(one.ReadAll) for _ in range(args.rounds)]
+        first = timed(lambda: read_all(one))
+        again = [timed(lambda: read_all(one)) for _ in range(args.rounds)]
         single = statistics.median(again)
         reference = statistics.median(ctl)
         print(f"ReadAll, first (address first)   {first * 1000:8.1f} ms")
@@ -142,31 +233,73 @@ def main():
               f"{single / lib_floor:.3f} x the floor (target <= 1.05), "
               f"{single / lib_wall:.3f} x the library alone, {single / reference:.3f} x q4729ctl")
 
-        pairs = [timed(lambda: (one.ReadAll(), two.ReadAll())) for _ in range(args.rounds)]
+        pairs = [timed(lambda: (one.ReadAll(), two.ReadAll(), wait_done(one), wait_done(two)))
+                 for _ in range(args.rounds)]
         pair = statistics.median(pairs)
-        print(f"two devices one after the other  {pair * 1000:8.1f} ms   "
+        print(f"two devices at once              {pair * 1000:8.1f} ms   "
               f"{pair / (2 * single):.3f} x twice one device (target <= 1.05)")
 
-        idle = read_round_trips(one, args.reads)
-        print(f"attribute read, idle            median {idle[0]:.3f} ms, 99 % {idle[1]:.3f} ms "
-              f"(target <= 2 ms)")
-        reader = threading.Thread(target=two.ReadAll)
-        reader.start()
-        during = read_round_trips(one, min(args.reads, 500))
-        reader.join()
-        print(f"attribute read, the line busy   median {during[0]:.3f} ms, 99 % {during[1]:.3f} ms")
+        def shown(what, figures, target=""):
+            print(f"attribute read, {what:<34} median {figures[0]:.3f} ms, "
+                  f"99 % {figures[1]:.3f} ms{target}")
+
+        shown("idle", read_round_trips(one, args.reads))
+        busy_line = ReadBack(addresses[0])
+        try:
+            shown("its own read-back running", read_round_trips(one, args.reads),
+                  " (target <= 2 ms at the 99th percentile)")
+        finally:
+            busy_line.stop()
+        other = ReadBack(addresses[1])
+        try:
+            shown("the other device reading back", read_round_trips(one, args.reads))
+        finally:
+            other.stop()
+        shown("20 clients at once, idle", many_clients(addresses[0], 20, args.reads // 4))
+        busy_line = ReadBack(addresses[0])
+        try:
+            shown("20 clients, its read-back running",
+                  many_clients(addresses[0], 20, args.reads // 4))
+        finally:
+            busy_line.stop()
         hogs = [multiprocessing.Process(target=busy) for _ in range(os.cpu_count() or 2)]
         for hog in hogs:
             hog.start()
         try:
-            loaded = read_round_trips(one, args.reads)
+            shown("every core busy", read_round_trips(one, args.reads))
         finally:
             for hog in hogs:
                 hog.terminate()
-        print(f"attribute read, cores busy      median {loaded[0]:.3f} ms, 99 % {loaded[1]:.3f} ms")
+
+        # Refused files: each refusal leaves nothing behind.
+        os.symlink("/etc/passwd", os.path.join(setups, "link-out"))
+        os.mkfifo(os.path.join(setups, "fifo"))
+        with open(os.path.join(setups, "big"), "w") as f:
+            f.write("N1\n" * 400000)
+        names = ["/etc/passwd", "../x", "link-out", "fifo", "big", "missing.setup", ".x",
+                 "x" * 5000]
+        for name in names:  # the first of each kind
+            for command in (one.VerifySetup, one.ApplySetup, one.SaveSetup):
+                try:
+                    command(name)
+                except tango.DevFailed:
+                    pass
+        before = resident_kib(server.pid)
+        start = time.perf_counter()
+        for i in range(1000):
+            command = (one.VerifySetup, one.ApplySetup, one.SaveSetup)[i % 3]
+            try:
+                command(names[i % len(names)])
+            except tango.DevFailed:
+                pass
+        took = time.perf_counter() - start
+        after = resident_kib(server.pid)
+        print(f"server memory, 1,000 refused files  {before} KiB before, {after} KiB after "
+              f"({after - before:+d} KiB); {took / 1000 * 1000:.2f} ms a refusal")
     finally:
         stop(server)
         stop(sim)
+        shutil.rmtree(folder)
 
 
 if __name__ == "__main__":

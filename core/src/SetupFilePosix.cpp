@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <random>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,6 +223,201 @@ bool FileReplacement::Commit(const std::string &text, std::string &why)
         fsync(dir);
         close(dir);
     }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// SetupFolder: every file reached relative to the folder's descriptor, by a
+// plain name, never through a link.
+
+struct SetupFolder::Impl {
+    int dir = -1;
+    std::string name;      // the file Begin was given
+    std::string temporary; // empty when none is held
+    int fd = -1;
+    int mode = -1;         // the replaced file's mode; -1 for a new file
+
+    ~Impl()
+    {
+        Discard();
+        if (dir >= 0)
+            close(dir);
+    }
+    void Discard()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+        if (!temporary.empty())
+            unlinkat(dir, temporary.c_str(), 0);
+        temporary.clear();
+    }
+};
+
+namespace {
+
+const char NOT_PLAIN[] = "it is not a plain file name";
+const char A_LINK[] = "it is a link, and a link may lead out of the folder";
+
+// What a name of the folder is, without following it: false with the
+// reason when it is there and is no regular file (a link included), or
+// cannot be looked at; `exists` tells whether it is there.
+bool LookAt(int dir, const std::string &name, struct stat &status, bool &exists, std::string &why)
+{
+    exists = false;
+    if (!IsPlainFileName(name)) {
+        why = NOT_PLAIN;
+        return false;
+    }
+    if (fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return true;
+        why = std::strerror(errno);
+        return false;
+    }
+    exists = true;
+    if (S_ISLNK(status.st_mode)) {
+        why = A_LINK;
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        why = NotRegular(status.st_mode);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+SetupFolder::SetupFolder() : m_impl(new Impl) {}
+
+SetupFolder::~SetupFolder() = default;
+
+bool SetupFolder::Open(const std::string &path, std::string &why)
+{
+    if (m_impl->dir >= 0)
+        close(m_impl->dir);
+    m_impl->dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_impl->dir < 0) {
+        why = errno == ENOTDIR ? std::string("it is not a folder") : std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool SetupFolder::Read(const std::string &name, std::string &bytes, std::string &why) const
+{
+    struct stat status;
+    bool exists = false;
+    if (!LookAt(m_impl->dir, name, status, exists, why))
+        return false;
+    if (!exists) {
+        why = std::strerror(ENOENT);
+        return false;
+    }
+    // O_NOFOLLOW: a link put in its place since is not followed either.
+    const int fd = openat(m_impl->dir, name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        why = errno == ELOOP ? std::string(A_LINK) : std::strerror(errno);
+        return false;
+    }
+    bool ok = fstat(fd, &status) == 0;
+    if (!ok)
+        why = std::strerror(errno);
+    else if (!S_ISREG(status.st_mode)) {
+        why = NotRegular(status.st_mode);
+        ok = false;
+    } else if (static_cast<unsigned long long>(status.st_size) > MAX_SETUP_FILE_BYTES) {
+        why = TooLarge();
+        ok = false;
+    } else {
+        ok = ReadToEnd(fd, bytes, MAX_SETUP_FILE_BYTES, why);
+    }
+    close(fd);
+    return ok;
+}
+
+bool SetupFolder::Begin(const std::string &name, std::string &why)
+{
+    Impl &impl = *m_impl;
+    impl.Discard();
+    impl.name.clear();
+    impl.mode = -1;
+    struct stat status;
+    bool exists = false;
+    if (!LookAt(impl.dir, name, status, exists, why))
+        return false;
+    if (exists) {
+        if ((status.st_mode & 0222) == 0 || faccessat(impl.dir, name.c_str(), W_OK, 0) != 0) {
+            why = (status.st_mode & 0222) == 0 || errno == EACCES ? "it is write-protected"
+                                                                  : std::strerror(errno);
+            return false;
+        }
+        impl.mode = static_cast<int>(status.st_mode & 07777);
+    }
+    if (faccessat(impl.dir, ".", W_OK | X_OK, 0) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    impl.name = name;
+    return true;
+}
+
+bool SetupFolder::Commit(const std::string &text, std::string &why)
+{
+    Impl &impl = *m_impl;
+    if (impl.name.empty()) {
+        why = "no file name given";
+        return false;
+    }
+    // A name beginning with '.', which no plain name does: it cannot be a
+    // file of the folder's.
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 100 && impl.fd < 0; ++attempt) {
+        const std::string name = "." + impl.name + "." + std::to_string(random() % 1000000000u);
+        impl.fd = openat(impl.dir, name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (impl.fd >= 0)
+            impl.temporary = name;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (impl.fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = write(impl.fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            why = std::strerror(wrote < 0 ? errno : ENOSPC);
+            impl.Discard();
+            return false;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    if ((impl.mode >= 0 && fchmod(impl.fd, static_cast<mode_t>(impl.mode)) != 0) ||
+        fsync(impl.fd) != 0) {
+        why = std::strerror(errno);
+        impl.Discard();
+        return false;
+    }
+    const int fd = impl.fd;
+    impl.fd = -1;
+    // renameat replaces the name itself: a link put there since is replaced,
+    // never followed.
+    if (close(fd) != 0 ||
+        renameat(impl.dir, impl.temporary.c_str(), impl.dir, impl.name.c_str()) != 0) {
+        why = std::strerror(errno);
+        impl.Discard();
+        return false;
+    }
+    impl.temporary.clear();
+    fsync(impl.dir);
     return true;
 }
 

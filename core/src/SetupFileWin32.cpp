@@ -193,4 +193,72 @@ bool FileReplacement::Commit(const std::string &text, std::string &why)
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// SetupFolder: a plain name in the folder; a name that is a reparse point
+// (a symbolic link, a junction) is refused, whatever it points at.
+
+struct SetupFolder::Impl {
+    std::string path; // with a trailing separator
+    FileReplacement replacement;
+};
+
+namespace {
+
+// False with the reason for a name that is not plain or is a reparse point.
+bool PlainAndNoLink(const std::string &folder, const std::string &name, std::string &why)
+{
+    if (!IsPlainFileName(name)) {
+        why = "it is not a plain file name";
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesA((folder + name).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        why = "it is a link, and a link may lead out of the folder";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+SetupFolder::SetupFolder() : m_impl(new Impl) {}
+
+SetupFolder::~SetupFolder() = default;
+
+bool SetupFolder::Open(const std::string &path, std::string &why)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        why = SystemReason(GetLastError());
+        return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        why = "it is not a folder";
+        return false;
+    }
+    m_impl->path = path;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/')
+        m_impl->path += '\\';
+    return true;
+}
+
+bool SetupFolder::Read(const std::string &name, std::string &bytes, std::string &why) const
+{
+    if (!PlainAndNoLink(m_impl->path, name, why))
+        return false;
+    return ReadSetupBytes(m_impl->path + name, bytes, why);
+}
+
+bool SetupFolder::Begin(const std::string &name, std::string &why)
+{
+    if (!PlainAndNoLink(m_impl->path, name, why))
+        return false;
+    return m_impl->replacement.Begin(m_impl->path + name, why);
+}
+
+bool SetupFolder::Commit(const std::string &text, std::string &why)
+{
+    return m_impl->replacement.Commit(text, why);
+}
+
 } // namespace q4729core

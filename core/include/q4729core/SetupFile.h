@@ -5,6 +5,7 @@
 #define Q4729CORE_SETUPFILE_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace q4729core {
@@ -55,6 +56,53 @@ private:
     std::string m_temporary; // empty when none is held
     int m_fd = -1;
     int m_mode = 0;
+};
+
+// A plain file name, as a program reached from outside (a control system's
+// device) takes it for a file in its one folder: 1 to MAX_PLAIN_NAME_BYTES
+// letters (ASCII), digits, '.', '-' and '_', not beginning with '.'; so no
+// folder, no parent, no hidden file, nothing the shell or a log reads
+// otherwise.
+const std::size_t MAX_PLAIN_NAME_BYTES = 128;
+bool IsPlainFileName(const std::string &name);
+// "letters, digits, '.', '-' and '_', at most 128, not beginning with '.'",
+// for messages.
+std::string PlainFileNameText();
+
+// One folder of setup files that nothing leads out of: its files are named
+// by plain names alone, and a name in it that is a link (or, on Windows, a
+// reparse point) is refused, whatever it points at, so that neither a read
+// nor a save ever reaches a file outside it. The folder itself is found by
+// its path as it is (links in the path are the administrator's choice),
+// once, at Open; later renames of the path do not move it.
+class SetupFolder
+{
+public:
+    SetupFolder();
+    ~SetupFolder();
+    SetupFolder(const SetupFolder &) = delete;
+    SetupFolder &operator=(const SetupFolder &) = delete;
+
+    // False, with the reason, when `path` is no folder this user can open.
+    bool Open(const std::string &path, std::string &why);
+
+    // Reads a file of the folder as ReadSetupBytes reads a path (a regular
+    // file of at most MAX_SETUP_FILE_BYTES, looked at before it is opened);
+    // a name that is not plain or is a link is refused before anything is
+    // opened.
+    bool Read(const std::string &name, std::string &bytes, std::string &why) const;
+
+    // A file of the folder written whole or not at all, as FileReplacement
+    // writes one: Begin refuses what FileReplacement::Begin refuses and a
+    // name that is not plain or is a link; Commit writes a temporary file
+    // in the folder (a name no plain name can be) and renames it over the
+    // file, which keeps its mode (a new file: 0666 less the umask).
+    bool Begin(const std::string &name, std::string &why);
+    bool Commit(const std::string &text, std::string &why);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 } // namespace q4729core

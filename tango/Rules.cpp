@@ -1,0 +1,268 @@
+#include "Rules.h"
+
+#include "q4729/protocol.h"
+#include "q4729/status_parser.h"
+#include "q4729core/CommandFile.h"
+#include "q4729core/Names.h"
+#include "q4729core/Text.h"
+
+#include <algorithm>
+
+using namespace q4729core;
+
+namespace q4729ds {
+
+namespace {
+
+const char DEVICE_FORMS[] = "a serial device's path (/dev/ttyUSB0) or tcp://HOST:PORT";
+
+// The one value of a property; false with the fault when it has several.
+// A file database gives an empty value ("") as "NULL".
+bool OneValue(const char *name, const PropertyValues &values, std::string &value,
+              std::string &fault)
+{
+    value.clear();
+    if (values.size() > 1) {
+        fault = std::string("The property ") + name + " holds " + std::to_string(values.size()) +
+                " values: give it one";
+        return false;
+    }
+    if (!values.empty() && values.front() != "NULL")
+        value = values.front();
+    return true;
+}
+
+} // namespace
+
+std::string Shown(const std::string &text, std::size_t most)
+{
+    if (text.size() <= most)
+        return OneLine(text);
+    std::size_t cut = most;
+    // Not inside a UTF-8 character: back to its first byte.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return OneLine(text.substr(0, cut)) + "...";
+}
+
+bool ReadConfig(const Properties &properties, ModuleConfig &config, std::string &fault)
+{
+    config = ModuleConfig();
+    fault.clear();
+    const std::string folderForm =
+        "the absolute path of the folder that holds the device's setup files";
+    struct Given {
+        const char *name;
+        const PropertyValues &values;
+        std::string form; // what it takes, for a message
+        std::string value;
+    } given[] = {
+        {"Device", properties.device, DEVICE_FORMS, std::string()},
+        {"Board", properties.board, "A or B", std::string()},
+        {"Address", properties.address, "a module address " + AddressRangeText(), std::string()},
+        {"SetupDirectory", properties.setupDirectory, folderForm, std::string()},
+    };
+    for (Given &property : given) {
+        if (!OneValue(property.name, property.values, property.value, fault))
+            return false;
+        if (!property.values.empty() && property.value.empty()) {
+            fault = std::string("The property ") + property.name + " is empty: give it " +
+                    property.form;
+            return false;
+        }
+    }
+    const std::string &device = given[0].value, &board = given[1].value,
+                      &address = given[2].value, &folder = given[3].value;
+
+    if (properties.device.empty()) {
+        fault = std::string("The property Device is not set: give it ") + DEVICE_FORMS;
+        return false;
+    }
+    if (device.size() > MAX_DEVICE_NAME_BYTES) {
+        fault = "The property Device is " + std::to_string(device.size()) + " bytes long ('" +
+                Shown(device, 40) + "'): a device name holds at most " +
+                std::to_string(MAX_DEVICE_NAME_BYTES);
+        return false;
+    }
+    // A relative name would be looked for in whatever folder the server was
+    // started in.
+    if ((device[0] != '/' && device.compare(0, 6, "tcp://") != 0) ||
+        device.find('\0') != std::string::npos) {
+        fault = "The property Device is '" + Shown(device) + "': give it " + DEVICE_FORMS;
+        return false;
+    }
+    config.device = device;
+
+    if (!board.empty() && !ParseBoard(board, config.boardType)) {
+        fault = "The property Board is '" + Shown(board) + "': A or B";
+        return false;
+    }
+    if (!address.empty() && !ParseAddress(address, config.address)) {
+        fault = "The property Address is '" + Shown(address) + "': a module address " +
+                AddressRangeText();
+        return false;
+    }
+    if (!folder.empty()) {
+        if (folder[0] != '/' || folder.find('\0') != std::string::npos) {
+            fault = "The property SetupDirectory is '" + Shown(folder) + "': " + folderForm;
+            return false;
+        }
+        config.setupDirectory = folder;
+    }
+    return true;
+}
+
+bool TypedLine(const std::string &text, std::u32string &line, std::string &why)
+{
+    const std::size_t at = text.find_first_of(std::string("\r\n\0", 3));
+    if (at != std::string::npos) {
+        const char c = text[at];
+        why = std::string("the line holds ") +
+              (c == '\r' ? "a carriage return" : c == '\n' ? "a line feed" : "a NUL") +
+              ": Send takes one command line; nothing was sent";
+        return false;
+    }
+    line = TrimLeft(DecodeText(text));
+    return true;
+}
+
+Lesson LessonOf(int boardType, const std::u32string &line, const std::string &sent,
+                const std::string &answer)
+{
+    Lesson lesson;
+    // No echo: the answer is no answer to this line (a module that went
+    // wrong, another one, noise), whatever it holds.
+    if (sent.empty() || answer.compare(0, sent.size(), sent) != 0)
+        return lesson;
+    const std::string body = q4729::answer_body(answer, sent);
+    if (q4729::is_error_answer(body)) {
+        lesson.kind = Lesson::NOTHING;
+        return lesson;
+    }
+    Command command;
+    if (!ParseCommand(boardType, line, command))
+        return lesson; // the module took a line the device cannot read
+    switch (command.kind) {
+    case Command::MODULE:
+        lesson.kind = Lesson::MODULE;
+        return lesson;
+    case Command::EXPORT:
+        if (!body.empty())
+            lesson.kind = Lesson::EXPORT;
+        return lesson;
+    case Command::CHANNEL:
+    case Command::SETTING:
+        break;
+    }
+    Q4729_channel_status status = Q4729_channel_status();
+    if (!q4729::parse_status_text(answer.c_str(), sent.c_str(), boardType, &status) ||
+        status.channel < 0 || status.channel >= CHANNEL_COUNT ||
+        (command.kind == Command::CHANNEL && status.channel != command.value))
+        return lesson;
+    // No module of the variant holds a value outside its range.
+    for (const ParamInfo &info : ParamTable(boardType)) {
+        const int value = StatusValue(status, info.param);
+        if (value < info.minValue || value > info.maxValue)
+            return lesson;
+    }
+    lesson.kind = Lesson::CHANNEL;
+    lesson.status = status;
+    return lesson;
+}
+
+bool Knowledge::Values::AllKnown() const
+{
+    return std::all_of(known.begin(), known.end(), [](bool k) { return k; });
+}
+
+void Knowledge::Take(int channel, const Q4729_channel_status &status, Clock::time_point when)
+{
+    if (channel < 0 || channel >= CHANNEL_COUNT)
+        return;
+    for (int p = 0; p < PARAM_COUNT; ++p) {
+        Values &values = m_values[p];
+        values.value[channel] = StatusValue(status, static_cast<Param>(p));
+        values.known[channel] = true;
+        values.time = when;
+    }
+}
+
+void Knowledge::Export()
+{
+    for (Values &values : m_values) {
+        values.value.fill(values.value[0]);
+        values.known.fill(values.known[0]);
+    }
+}
+
+void Knowledge::ForgetChannel(int channel)
+{
+    if (channel < 0 || channel >= CHANNEL_COUNT)
+        return;
+    for (Values &values : m_values)
+        values.known[channel] = false;
+}
+
+void Knowledge::ForgetAll()
+{
+    for (Values &values : m_values)
+        values.known.fill(false);
+}
+
+bool Knowledge::AllKnown() const
+{
+    return std::all_of(m_values.begin(), m_values.end(),
+                       [](const Values &values) { return values.AllKnown(); });
+}
+
+std::vector<ChannelState> Knowledge::Held(const std::vector<int> &channels) const
+{
+    std::vector<ChannelState> states;
+    for (int channel : channels) {
+        Q4729_channel_status status = Q4729_channel_status();
+        status.channel = channel;
+        if (channel >= 0 && channel < CHANNEL_COUNT)
+            for (int p = 0; p < PARAM_COUNT; ++p)
+                if (m_values[p].known[channel])
+                    SetStatusValue(status, static_cast<Param>(p), m_values[p].value[channel]);
+        states.push_back(ChannelState{channel, status});
+    }
+    return states;
+}
+
+Knowledge::Clock::time_point Knowledge::Latest() const
+{
+    Clock::time_point latest;
+    for (const Values &values : m_values)
+        latest = std::max(latest, values.time);
+    return latest;
+}
+
+bool CheckSetupModule(const SetupSource &source, int boardType, int address, std::string &why)
+{
+    for (const CommandLine &line : source.lines) {
+        Command command;
+        if (!ParseCommand(boardType, line.text, command) || command.kind != Command::MODULE ||
+            command.value == address)
+            continue;
+        why = source.At(line.index) + ": '" + OneLine(QuotedLine(line.text)) + "': " +
+              (address >= 0 ? "another module than this device's (address " +
+                                  std::to_string(address) + ")"
+                            : std::string("this device has no Address to hold it against")) +
+              "; nothing was sent";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> Bounded(std::vector<std::string> lines, std::size_t most)
+{
+    if (most == 0 || lines.size() <= most)
+        return lines;
+    const std::size_t more = lines.size() - (most - 1);
+    lines.resize(most - 1);
+    lines.push_back("... and " + std::to_string(more) + " more");
+    return lines;
+}
+
+} // namespace q4729ds
