@@ -1,5 +1,7 @@
 #include "SessionLog.h"
 
+#include <q4729core/Setup.h>
+
 #include <wx/crt.h>
 #include <wx/utils.h>
 #include <wx/filefn.h>
@@ -22,17 +24,6 @@ bool MakeFolders(const std::string &path)
     wxLogNull quiet; // the caller reports the failure, once
     const wxString folder = PathText(path);
     return wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL) || wxDirExists(folder);
-}
-
-std::tm LocalTime(std::time_t seconds)
-{
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
-    return local;
 }
 
 #ifdef _WIN32
@@ -92,7 +83,7 @@ bool SessionLog::Write(const std::string &line, int kind)
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const long millis = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    const std::tm local = LocalTime(seconds);
+    const std::tm local = q4729core::LocalTime(seconds);
 
     bool ok = true;
     if (m_file == nullptr || m_day != (local.tm_year + 1900) * 1000 + local.tm_yday)

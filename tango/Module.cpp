@@ -29,12 +29,7 @@ std::string Joined(const std::vector<std::string> &parts)
 // "YYYY-MM-DD HH:MM:SS" in local time, from any thread.
 std::string LocalTime(Module::Clock::time_point when)
 {
-    const std::time_t seconds = Module::Clock::to_time_t(when);
-    std::tm local;
-    char text[32] = "";
-    if (localtime_r(&seconds, &local))
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
+    return LocalTimeText(Module::Clock::to_time_t(when));
 }
 
 // "'N5': " for a message about the exchange of `sent`.
@@ -369,8 +364,14 @@ void Module::Connect()
 {
     SharedLine &line = *m_line;
     ModuleSession &session = line.Session();
-    if (!session.IsOpen() && !line.Open(m_config.device, m_config.boardType))
-        Fail(Joined(line.TakeReports()));
+    if (!session.IsOpen() && !line.Open(m_config.device, m_config.boardType)) {
+        const std::vector<std::string> reports = line.TakeReports();
+        // Held by another program: said in the core's words, on one line.
+        if (session.LastFault().fault == Fault::LOCK_HELD)
+            Fail("Unable to open communication device: " + OneLine(m_config.device) + ": " +
+                 FaultText(session.LastFault()));
+        Fail(Joined(reports));
+    }
     {
         // A link opened since the module last reported: nothing it said holds.
         std::lock_guard<std::mutex> lock(m_knownMutex);
@@ -388,31 +389,10 @@ void Module::Connect()
     }
 }
 
-namespace {
-
-// The session tells a failed exchange by its answer. A link that closed
-// right after the module's echo, or right after a whole answer, leaves
-// bytes queued that make it look alive, or an answer that looks like one
-// of another channel. One more look at the link, reading what is queued
-// first, tells: a link that is gone fails at once; one still there costs
-// the library's wait for a first byte (about two seconds).
-FaultReport LookedAt(ModuleSession &session, FaultReport fault)
-{
-    if (fault.fault != Fault::NO_ANSWER && fault.fault != Fault::UNREADABLE)
-        return fault;
-    char scrap[Q4729_ANSWER_SIZE];
-    uint16_t count = static_cast<uint16_t>(sizeof scrap - 1);
-    if (session.IsOpen() && !receive_buffer(session.Device(), scrap, &count, 0))
-        fault.fault = Fault::LINK_LOST;
-    return fault;
-}
-
-} // namespace
-
 std::string Module::FaultWhy()
 {
     ModuleSession &session = m_line->Session();
-    const FaultReport fault = LookedAt(session, session.LastFault());
+    const FaultReport fault = session.LastFault();
     std::vector<std::string> reports = m_line->TakeReports();
     // Whatever the module did with a line it did not answer as it should,
     // nothing it said before is sure to hold; a line it refused changed
@@ -759,6 +739,8 @@ std::string Module::Send(const std::string &text)
         }
         if (exchange.answer.empty())
             Fail(About(exchange.sent) + "no answer from the module");
+        if (!exchange.echoed)
+            Fail(About(exchange.sent) + "the answer does not echo the line");
         Done();
         return Latin1ToUtf8(exchange.answer);
     });

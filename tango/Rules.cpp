@@ -1,7 +1,7 @@
 #include "Rules.h"
 
+#include "q4729/answer_check.h"
 #include "q4729/protocol.h"
-#include "q4729/status_parser.h"
 #include "q4729core/CommandFile.h"
 #include "q4729core/Names.h"
 #include "q4729core/Text.h"
@@ -130,43 +130,35 @@ Lesson LessonOf(int boardType, const std::u32string &line, const std::string &se
                 const std::string &answer)
 {
     Lesson lesson;
-    // No echo: the answer is no answer to this line (a module that went
-    // wrong, another one, noise), whatever it holds.
-    if (sent.empty() || answer.compare(0, sent.size(), sent) != 0)
-        return lesson;
-    const std::string body = q4729::answer_body(answer, sent);
-    if (q4729::is_error_answer(body)) {
+    Command command;
+    const bool known = ParseCommand(boardType, line, command);
+    const bool channelCommand =
+        known && (command.kind == Command::CHANNEL || command.kind == Command::SETTING);
+    // The protocol's one reading of an answer: from the echo of the line on,
+    // a status line of the channel asked for with every value in range.
+    const q4729::checked_answer checked = q4729::check_answer(
+        answer, sent, boardType, channelCommand,
+        known && command.kind == Command::CHANNEL ? command.value : -1);
+    if (checked.verdict == q4729::answer_verdict::refused) {
         lesson.kind = Lesson::NOTHING;
         return lesson;
     }
-    Command command;
-    if (!ParseCommand(boardType, line, command))
-        return lesson; // the module took a line the device cannot read
+    if (checked.verdict != q4729::answer_verdict::good || !known)
+        return lesson; // no answer to this line, or a line the device cannot read
     switch (command.kind) {
     case Command::MODULE:
         lesson.kind = Lesson::MODULE;
-        return lesson;
+        break;
     case Command::EXPORT:
-        if (!body.empty())
+        if (!q4729::answer_body(answer.substr(checked.start), sent).empty())
             lesson.kind = Lesson::EXPORT;
-        return lesson;
+        break;
     case Command::CHANNEL:
     case Command::SETTING:
+        lesson.kind = Lesson::CHANNEL;
+        lesson.status = checked.status;
         break;
     }
-    Q4729_channel_status status = Q4729_channel_status();
-    if (!q4729::parse_status_text(answer.c_str(), sent.c_str(), boardType, &status) ||
-        status.channel < 0 || status.channel >= CHANNEL_COUNT ||
-        (command.kind == Command::CHANNEL && status.channel != command.value))
-        return lesson;
-    // No module of the variant holds a value outside its range.
-    for (const ParamInfo &info : ParamTable(boardType)) {
-        const int value = StatusValue(status, info.param);
-        if (value < info.minValue || value > info.maxValue)
-            return lesson;
-    }
-    lesson.kind = Lesson::CHANNEL;
-    lesson.status = status;
     return lesson;
 }
 

@@ -341,17 +341,20 @@ void ModuleSession::NoteFault(Fault fault, const std::string &sent)
 void ModuleSession::NoteLibraryFault(const std::string &sent)
 {
     NoteFault(Fault::UNREADABLE, sent);
+    // Whatever the answer, a link that closed under it (after the echo, or
+    // after a whole answer) may have left it so: LastFault looks, unless
+    // the module plainly refused the line.
+    m_faultUndecided = true;
     const char *answer = Q4729_get_last_answer(m_device);
     const q4729::checked_answer checked =
         q4729::check_answer(answer != nullptr ? answer : "", sent, m_device->board_type, true);
     switch (checked.verdict) {
     case q4729::answer_verdict::empty:
-        // Silence, or a link that failed under the call: LastFault looks.
         m_fault.fault = Fault::NO_ANSWER;
-        m_faultUndecided = true;
         break;
     case q4729::answer_verdict::refused:
         m_fault.fault = Fault::REFUSED;
+        m_faultUndecided = false;
         break;
     case q4729::answer_verdict::no_echo:
         m_fault.noEcho = true;
@@ -370,7 +373,6 @@ void ModuleSession::NoteLibraryFault(const std::string &sent)
         m_fault.channel = checked.channel;
         break;
     case q4729::answer_verdict::no_status:
-        m_faultUndecided = true; // the echo alone, then a link that closed?
         break;
     }
 }
@@ -379,11 +381,12 @@ FaultReport ModuleSession::LastFault()
 {
     if (m_faultUndecided) {
         m_faultUndecided = false;
-        // A link that is gone fails the first read at once; a live one
-        // waits for a byte that does not come (up to two seconds).
-        char byte = 0;
-        uint16_t count = 1;
-        if (!receive_buffer(m_device, &byte, &count, 0))
+        // A link that is gone fails a read at once, once what was still
+        // queued on it (the rest of the answer) is read; a live one waits
+        // for a byte that does not come (up to two seconds).
+        char scrap[Q4729_ANSWER_SIZE];
+        uint16_t count = static_cast<uint16_t>(sizeof scrap - 1);
+        if (!receive_buffer(m_device, scrap, &count, 0))
             m_fault.fault = Fault::LINK_LOST;
     }
     return m_fault;

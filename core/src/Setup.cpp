@@ -5,11 +5,23 @@
 
 namespace q4729core {
 
+std::tm LocalTime(std::time_t when)
+{
+    // The C library's own localtime() shares one result among threads.
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &when);
+#else
+    localtime_r(&when, &local);
+#endif
+    return local;
+}
+
 std::string LocalTimeText(std::time_t when)
 {
     char text[32] = "";
-    if (const std::tm *local = std::localtime(&when))
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local);
+    const std::tm local = LocalTime(when);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
 

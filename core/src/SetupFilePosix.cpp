@@ -126,6 +126,51 @@ bool ReadSetupInput(std::string &bytes, std::string &why)
     return ReadToEnd(0, bytes, MAX_SETUP_FILE_BYTES, why);
 }
 
+namespace {
+
+// A new file beside `target` in the folder `dir` (AT_FDCWD for a path),
+// named `prefix` + target + a random number, made only if no such name is
+// there and never through a link; the mode a new file gets (0666 less the
+// umask, without the umask being touched). -1 when none can be made.
+int CreateTemporary(int dir, const std::string &prefix, const std::string &target,
+                    std::string &name)
+{
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix + target + "." + std::to_string(random() % 1000000000u);
+        const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// The text written whole to `fd`, given `mode` (unless it is below 0) and
+// flushed to the disk; false with the reason.
+bool WriteWhole(int fd, const std::string &text, int mode, std::string &why)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            why = std::strerror(wrote < 0 ? errno : ENOSPC);
+            return false;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    if ((mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0) || fsync(fd) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------
 // FileReplacement
 
@@ -150,9 +195,7 @@ bool FileReplacement::Begin(const std::string &path, std::string &why)
     }
     // A link is kept: the file it points to is the one replaced.
     m_target = LinkTarget(path);
-    const mode_t mask = umask(0);
-    umask(mask);
-    m_mode = static_cast<int>(0666 & ~mask);
+    m_mode = -1; // a new file's, as the folder's umask gives it
     struct stat status;
     if (stat(m_target.c_str(), &status) == 0) {
         if (!S_ISREG(status.st_mode)) {
@@ -185,27 +228,13 @@ std::string FileReplacement::Folder() const
 
 bool FileReplacement::Commit(const std::string &text, std::string &why)
 {
-    std::string name = m_target + ".XXXXXX";
-    m_fd = mkstemp(&name[0]);
+    m_fd = CreateTemporary(AT_FDCWD, "", m_target, m_temporary);
     if (m_fd < 0) {
         why = std::strerror(errno);
+        m_temporary.clear();
         return false;
     }
-    m_temporary = name;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = write(m_fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            why = std::strerror(wrote < 0 ? errno : ENOSPC);
-            Discard();
-            return false;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    if (fchmod(m_fd, static_cast<mode_t>(m_mode)) != 0 || fsync(m_fd) != 0) {
-        why = std::strerror(errno);
+    if (!WriteWhole(m_fd, text, m_mode, why)) {
         Discard();
         return false;
     }
@@ -373,36 +402,13 @@ bool SetupFolder::Commit(const std::string &text, std::string &why)
     }
     // A name beginning with '.', which no plain name does: it cannot be a
     // file of the folder's.
-    std::random_device seed;
-    std::mt19937 random(seed());
-    for (int attempt = 0; attempt < 100 && impl.fd < 0; ++attempt) {
-        const std::string name = "." + impl.name + "." + std::to_string(random() % 1000000000u);
-        impl.fd = openat(impl.dir, name.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (impl.fd >= 0)
-            impl.temporary = name;
-        else if (errno != EEXIST)
-            break;
-    }
+    impl.fd = CreateTemporary(impl.dir, ".", impl.name, impl.temporary);
     if (impl.fd < 0) {
         why = std::strerror(errno);
+        impl.temporary.clear();
         return false;
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = write(impl.fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            why = std::strerror(wrote < 0 ? errno : ENOSPC);
-            impl.Discard();
-            return false;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    if ((impl.mode >= 0 && fchmod(impl.fd, static_cast<mode_t>(impl.mode)) != 0) ||
-        fsync(impl.fd) != 0) {
-        why = std::strerror(errno);
+    if (!WriteWhole(impl.fd, text, impl.mode, why)) {
         impl.Discard();
         return false;
     }

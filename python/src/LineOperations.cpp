@@ -164,14 +164,14 @@ void LineState::OpenLink(int board)
 
 void LineState::Hold(int board)
 {
-    std::lock_guard<std::mutex> lock(m_line->Mutex());
+    std::lock_guard<std::timed_mutex> lock(m_line->Mutex());
     OpenLink(board);
     ++m_holders;
 }
 
 void LineState::Release(bool held)
 {
-    std::lock_guard<std::mutex> lock(m_line->Mutex());
+    std::lock_guard<std::timed_mutex> lock(m_line->Mutex());
     if (held && m_holders > 0)
         --m_holders;
     if (m_holders > 0)
@@ -197,7 +197,7 @@ public:
     Operation &operator=(const Operation &) = delete;
 
 private:
-    std::lock_guard<std::mutex> m_lock;
+    std::lock_guard<std::timed_mutex> m_lock;
 };
 
 void LineState::Connect(const Target &target)

@@ -28,11 +28,6 @@ import tango
 SERVER = SIM = None
 RUNNING, ON, FAULT, UNKNOWN = (tango.DevState.RUNNING, tango.DevState.ON,
                                tango.DevState.FAULT, tango.DevState.UNKNOWN)
-# Until the library and the core bound the machine-wide lock, the TCP
-# connect and check every echo (issue 33), the tests of those limits fail.
-UNTIL_ISSUE_33 = unittest.expectedFailure
-
-
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -716,7 +711,6 @@ class LineTest(ServerCase):
         self.single.stop()
         self.single.start()
 
-    @UNTIL_ISSUE_33
     def test_7_an_answer_without_the_echo_is_a_fault(self):
         four = self.device(4)
         state, why, answer = outcome(four, "Send", "N1")
@@ -885,7 +879,6 @@ class HeldUpTest(ServerCase):
         finally:
             self.release(lock, one)
 
-    @UNTIL_ISSUE_33
     def test_4_a_held_serial_lock_fails_the_exchange_after_a_few_seconds(self):
         one = self.device(1)
         lock = self.hold_lock()
@@ -905,7 +898,6 @@ class HeldUpTest(ServerCase):
         took, _ = timed(two.status)
         self.assertLess(took, 0.5)
 
-    @UNTIL_ISSUE_33
     def test_10_a_connect_that_never_completes_gives_up_after_a_few_seconds(self):
         two = self.device(2)
         if two.state() != RUNNING:

@@ -28,7 +28,9 @@ struct ChannelState {
     Q4729_channel_status status;
 };
 
-// "YYYY-MM-DD HH:MM:SS" in local time.
+// The local time of `when`, from any thread.
+std::tm LocalTime(std::time_t when);
+// "YYYY-MM-DD HH:MM:SS" in local time, from any thread.
 std::string LocalTimeText(std::time_t when);
 
 // The setup file's text (LF line ends).
