@@ -6,6 +6,8 @@
 #include "WindowState.h"
 #include "wxBackgroundBitmap.h"
 
+#include <q4729core/Parameters.h>
+
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/statbmp.h>
@@ -222,10 +224,8 @@ void Q4729DemoFrame::ShowBoardType()
 {
     // Variant names are shown as they are, untranslated.
     const int boardType = m_session.BoardType();
-    if (boardType == 0)
-        SetStatusField(wxT("Q4729A"), 3);
-    else if (boardType == 1)
-        SetStatusField(wxT("Q4729B"), 3);
+    if (q4729core::IsKnownBoard(boardType))
+        SetStatusField(wxString::FromAscii(q4729core::BoardName(boardType)), 3);
 }
 
 void Q4729DemoFrame::FollowSettingsVariant()
