@@ -77,7 +77,7 @@ int ReadInt(wxConfigBase &store, const wxString &key, long defaultValue)
 ApplicationSettings::ApplicationSettings()
     : m_deviceId(wxT("COM1")),
       m_firstVisibleChannel(0),
-      m_lastVisibleChannel(15),
+      m_lastVisibleChannel(q4729core::CHANNEL_COUNT - 1),
       m_defaultModuleAddress(0),
       m_defaultModuleAddressStored(false),
       m_defaultMuxOut(0),
@@ -98,7 +98,7 @@ bool ApplicationSettings::Load()
     m_deviceId = store->Read(DEVICE_ID, wxEmptyString);
 
     m_firstVisibleChannel = ReadInt(*store, FIRST_VISIBLE_CHANNEL, 0);
-    m_lastVisibleChannel = ReadInt(*store, LAST_VISIBLE_CHANNEL, 15);
+    m_lastVisibleChannel = ReadInt(*store, LAST_VISIBLE_CHANNEL, q4729core::CHANNEL_COUNT - 1);
     m_defaultModuleAddress = ReadInt(*store, DEFAULT_MODULE_ADDRESS, 0);
     m_defaultModuleAddressStored = store->HasEntry(DEFAULT_MODULE_ADDRESS);
     m_defaultMuxOut = ReadInt(*store, DEFAULT_MUX_OUT, 0);
