@@ -8,6 +8,7 @@
 
 #include <Q4729SDK.h>
 #include <q4729core/DueTime.h>
+#include <q4729core/Parameters.h>
 #include <q4729core/Session.h>
 #include <q4729core/Trace.h>
 
@@ -147,8 +148,8 @@ protected:
     void WakeIdleAtDueTimes();
     void OnDueWakeUp(wxTimerEvent &event);
 
-    // The rows' slots on the page: 0 to 15 the channels, then the "All" row.
-    enum { ALL_ROW_SLOT = 16, ROW_SLOTS = 17 };
+    // The rows' slots on the page: one per channel, then the "All" row.
+    enum { ALL_ROW_SLOT = q4729core::CHANNEL_COUNT, ROW_SLOTS = q4729core::CHANNEL_COUNT + 1 };
     void PlaceRowHolders();
     // Builds the row of `slot` in its placeholder's place (nothing when
     // it is built already) and gives it the view and the link state.
@@ -181,7 +182,7 @@ protected:
     };
 
     ApplicationSettings m_settings;
-    ChannelPanelImpl *m_channelPanels[16];
+    ChannelPanelImpl *m_channelPanels[q4729core::CHANNEL_COUNT];
     AllChannelPanelImpl *m_allChannelsPanel;
     // The placeholder of each row not built yet (null once built).
     wxWindow *m_rowHolders[ROW_SLOTS];
