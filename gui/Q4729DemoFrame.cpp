@@ -72,18 +72,18 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame, const q4729core::Clock &clock)
     m_toolBar->EnableTool(idToolDownload, m_connected);
     m_buttonSend->Enable(m_connected);
 
-    WriteLog(_("Application started"), LOG_MESSAGE);
+    WriteLog(_("Application started"), q4729core::LOG_MESSAGE);
 
     m_settings.Load();
-    WriteLog(_("Application settings read."), LOG_MESSAGE);
+    WriteLog(_("Application settings read."), q4729core::LOG_MESSAGE);
     if (ApplicationSettings::IsStoreTooLarge())
         WriteLog(_("The settings file is far too large to be one and was not read: ") +
                      ApplicationSettings::StorePath(),
-                 LOG_MESSAGE);
+                 q4729core::LOG_MESSAGE);
     if (ApplicationSettings::IsStoreNoFile())
         WriteLog(_("The settings file is not a regular file and was not read: ") +
                      ApplicationSettings::StorePath(),
-                 LOG_MESSAGE);
+                 q4729core::LOG_MESSAGE);
 
     // With Q4729_TRACE naming a file, every byte on the wire is traced
     // there, as q4729ctl --trace writes it.
@@ -95,7 +95,7 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame, const q4729core::Clock &clock)
             m_session.SetTrace(m_trace.get());
         else
             WriteLog(_("Unable to open the trace file: ") + wxString::FromUTF8(tracePath),
-                     LOG_MESSAGE);
+                     q4729core::LOG_MESSAGE);
     }
 
     ApplyChannelView();
@@ -147,7 +147,7 @@ void Q4729DemoFrame::WriteLog(const wxString &text, int kind)
     if (!m_settings.m_isLoggerEnabled)
         return;
 
-    const wxColour &colour = kind == LOG_ANSWER ? LOG_ANSWER_COLOUR : LOG_MESSAGE_COLOUR;
+    const wxColour &colour = kind == q4729core::LOG_ANSWER ? LOG_ANSWER_COLOUR : LOG_MESSAGE_COLOUR;
 
     // Trailing white space goes; line breaks inside become lines of their
     // own, with CR LF and lone CR taken as one break each, as in typed text.

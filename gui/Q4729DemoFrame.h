@@ -50,9 +50,7 @@ public:
                             const q4729core::Clock &clock = q4729core::SystemClock());
     ~Q4729DemoFrame() override;
 
-    // Log kinds of WriteLog.
-    enum { LOG_MESSAGE = 0, LOG_ANSWER = 1 };
-
+    // `kind`: q4729core::LOG_MESSAGE or q4729core::LOG_ANSWER.
     void WriteLog(const wxString &text, int kind);
     void SetStatusField(const wxString &text, int field);
 

@@ -494,8 +494,8 @@ TEST_F(MainWindowTest, SizeAndSashAreRememberedForTheNextStart)
 TEST_F(MainWindowTest, EveryLogLineGoesTimeStampedToTheSessionLogFile)
 {
     FrameProbe &frame = Open();
-    frame.WriteLog(wxT("N5\r\nCH 5 CFth=120"), Q4729DemoFrame::LOG_ANSWER);
-    frame.WriteLog(wxT("Communication device closed"), Q4729DemoFrame::LOG_MESSAGE);
+    frame.WriteLog(wxT("N5\r\nCH 5 CFth=120"), q4729core::LOG_ANSWER);
+    frame.WriteLog(wxT("Communication device closed"), q4729core::LOG_MESSAGE);
     const wxString path = wxString::FromUTF8(frame.m_sessionLog.Path().c_str());
     ASSERT_TRUE(path.StartsWith(q4729test::TestHome() + wxT("/.local/state/Q4729Demo/")));
     EXPECT_TRUE(wxDateTime::Now().Format(wxT("%Y-%m-%d.log")) == wxFileName(path).GetFullName());
@@ -524,8 +524,8 @@ TEST_F(MainWindowTest, ASessionLogThatCannotBeWrittenIsSaidOnceAndTheProgramGoes
     wxFile(blocker, wxFile::write).Write(wxT("x"));
     wxSetEnv(wxT("XDG_STATE_HOME"), blocker);
     FrameProbe &frame = Open();
-    frame.WriteLog(wxT("one"), Q4729DemoFrame::LOG_MESSAGE);
-    frame.WriteLog(wxT("two"), Q4729DemoFrame::LOG_ANSWER);
+    frame.WriteLog(wxT("one"), q4729core::LOG_MESSAGE);
+    frame.WriteLog(wxT("two"), q4729core::LOG_ANSWER);
     wxUnsetEnv(wxT("XDG_STATE_HOME"));
     const wxString text = LogText();
     EXPECT_TRUE(text.EndsWith(wxT("two\n")));
@@ -571,7 +571,7 @@ TEST_F(MainWindowTest, LogLinesLoseTrailingWhiteSpaceAndEndInOneBreak)
     for (const auto &c : cases)
     {
         const wxString before = LogText();
-        frame.WriteLog(wxString::FromUTF8(c.text), Q4729DemoFrame::LOG_ANSWER);
+        frame.WriteLog(wxString::FromUTF8(c.text), q4729core::LOG_ANSWER);
         EXPECT_EQ(LogText(), before + wxString::FromUTF8(c.shown)) << "text \"" << c.text << "\"";
     }
 }
@@ -579,10 +579,10 @@ TEST_F(MainWindowTest, LogLinesLoseTrailingWhiteSpaceAndEndInOneBreak)
 TEST_F(MainWindowTest, MessagesAreDarkGreyAnswersBlueOnEveryLine)
 {
     FrameProbe &frame = Open();
-    frame.WriteLog(wxT("program says"), Q4729DemoFrame::LOG_MESSAGE);
+    frame.WriteLog(wxT("program says"), q4729core::LOG_MESSAGE);
     const long answerStart = frame.m_richTextLog->GetLastPosition();
-    frame.WriteLog(wxT("first\nsecond"), Q4729DemoFrame::LOG_ANSWER);
-    frame.WriteLog(wxT("program again"), Q4729DemoFrame::LOG_MESSAGE);
+    frame.WriteLog(wxT("first\nsecond"), q4729core::LOG_ANSWER);
+    frame.WriteLog(wxT("program again"), q4729core::LOG_MESSAGE);
 
     const wxString text = LogText();
     const long message = text.Find(wxT("program says"));
@@ -601,7 +601,7 @@ TEST_F(MainWindowTest, LogScrollsToItsEnd)
 {
     FrameProbe &frame = Open();
     for (int i = 0; i < 200; ++i)
-        frame.WriteLog(wxString::Format(wxT("line %d"), i), Q4729DemoFrame::LOG_MESSAGE);
+        frame.WriteLog(wxString::Format(wxT("line %d"), i), q4729core::LOG_MESSAGE);
     PumpEvents(100);
     EXPECT_TRUE(frame.m_richTextLog->IsPositionVisible(frame.m_richTextLog->GetLastPosition()));
     EXPECT_FALSE(frame.m_richTextLog->IsPositionVisible(0));
@@ -611,10 +611,10 @@ TEST_F(MainWindowTest, LoggingSwitchedOffDropsTexts)
 {
     FrameProbe &frame = Open();
     frame.m_settings.m_isLoggerEnabled = false;
-    frame.WriteLog(wxT("lost"), Q4729DemoFrame::LOG_MESSAGE);
-    frame.WriteLog(wxT("lost too"), Q4729DemoFrame::LOG_ANSWER);
+    frame.WriteLog(wxT("lost"), q4729core::LOG_MESSAGE);
+    frame.WriteLog(wxT("lost too"), q4729core::LOG_ANSWER);
     frame.m_settings.m_isLoggerEnabled = true;
-    frame.WriteLog(wxT("kept"), Q4729DemoFrame::LOG_MESSAGE);
+    frame.WriteLog(wxT("kept"), q4729core::LOG_MESSAGE);
     EXPECT_EQ(LogText(), START_LOG + wxT("kept\n"));
 }
 
@@ -635,7 +635,7 @@ TEST_F(MainWindowTest, HiddenLoggerStillReceivesTextAndShowsItLater)
     FrameProbe &frame = Open();
     EXPECT_FALSE(frame.m_splitter->IsSplit());
     EXPECT_FALSE(frame.m_panelLower->IsShown());
-    frame.WriteLog(wxT("while hidden"), Q4729DemoFrame::LOG_MESSAGE);
+    frame.WriteLog(wxT("while hidden"), q4729core::LOG_MESSAGE);
 
     frame.m_settings.m_isLoggerVisible = true;
     frame.ApplyChannelView();
