@@ -38,11 +38,11 @@ wxString BoardName(int boardType)
 }
 
 // A store object for one Load or Save: the toolkit's per-user store of the
-// application. Here that is a file ($HOME/.Q4729Demo) plus the read-only
-// system-wide one; the per-user file must be asked for with
+// application (StorePath). Here that is a file in the home folder plus the
+// read-only system-wide one; the per-user file must be asked for with
 // wxCONFIG_USE_LOCAL_FILE, or nothing would ever be written. On Windows it
-// is the registry key HKEY_CURRENT_USER\Software\Q4729Demo (over the
-// machine's HKEY_LOCAL_MACHINE one), which ignores that bit.
+// is the user's registry key (over the machine's one), which ignores that
+// bit.
 // A settings file holds a few hundred bytes. One of megabytes is no settings
 // file (a file copied over it, a disk fault): parsing it would hold the
 // program up for minutes and take hundreds of megabytes, so it is neither
