@@ -52,6 +52,9 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame, const q4729core::Clock &clock)
       m_logoPainter(nullptr),
       m_logo(nullptr)
 {
+    // The menus' keys wherever the focus is (see Q4729DemoFrameKeys.cpp).
+    InstallMenuShortcuts();
+
     // A cleared handle, as Q4729_open expects it; the session gives it the
     // settings' variant once they are read, and the rows read it from there
     // when they are built.
@@ -356,6 +359,13 @@ void Q4729DemoFrame::OnDueWakeUp(wxTimerEvent &)
     // due times disagree by a little, or a test's clock has not moved): the
     // timer again for the rest.
     WakeIdleAtDueTimes();
+}
+
+void Q4729DemoFrame::OnSplitterIdle(wxIdleEvent &)
+{
+    m_splitter->SetSashPosition(300);
+    m_splitter->Disconnect(wxEVT_IDLE, wxIdleEventHandler(Q4729DemoFrame::OnSplitterIdle), nullptr,
+                           this);
 }
 
 void Q4729DemoFrame::OnSize(wxSizeEvent &event)

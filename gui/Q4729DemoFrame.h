@@ -12,11 +12,13 @@
 #include <q4729core/Session.h>
 #include <q4729core/Trace.h>
 
+#include <wx/accel.h>
 #include <wx/event.h>
 #include <wx/string.h>
 #include <wx/timer.h>
 
 #include <memory>
+#include <vector>
 
 class ChannelPanelImpl;
 class AllChannelPanelImpl;
@@ -41,6 +43,8 @@ class wxStaticBitmap;
 //                              saving a setup
 //   Q4729DemoFrameDialogs.cpp  the settings and about commands
 //   Q4729DemoFrameRows.cpp     the channel rows, built as they come into view
+//   Q4729DemoFrameKeys.cpp     the keyboard: the menus' shortcuts wherever
+//                              the focus is, the editing keys in text fields
 class Q4729DemoFrame : public GUIFrame, public ChannelRowHost
 {
 public:
@@ -123,6 +127,18 @@ protected:
     void OnDirectCommandText(wxCommandEvent &event) override;
     void OnDirectCommandEnter(wxCommandEvent &event) override;
     void OnSend(wxCommandEvent &event) override;
+    // Puts the sash in place once more on the splitter's first idle event
+    // (the window is laid out by then), then disconnects itself.
+    void OnSplitterIdle(wxIdleEvent &event) override;
+
+    // The menus' shortcuts as the frame's accelerator table too, and, where
+    // the toolkit does not route them itself, the frame's own look-up of
+    // those that are also editing keys (OnShortcutKey).
+    void InstallMenuShortcuts();
+    void OnShortcutKey(wxKeyEvent &event);
+    // Whether the window uses Ctrl+C, Ctrl+X ... for editing text.
+    bool TakesEditKeys(const wxWindow *window) const;
+    static bool IsEditKey(int flags, int keyCode);
 
     // Error box captioned "Error" parented to this frame, then the same text
     // logged as a program message.
@@ -180,6 +196,8 @@ protected:
     };
 
     ApplicationSettings m_settings;
+    // Menu shortcuts that are also text-editing keys.
+    std::vector<wxAcceleratorEntry> m_editKeyShortcuts;
     ChannelPanelImpl *m_channelPanels[q4729core::CHANNEL_COUNT];
     AllChannelPanelImpl *m_allChannelsPanel;
     // The placeholder of each row not built yet (null once built).
