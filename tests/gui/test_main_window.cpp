@@ -249,6 +249,23 @@ TEST_F(MainWindowTest, SplitterIsHorizontalWithSashAt300AndGrowthGoesToTheUpperP
     EXPECT_EQ(frame.m_panelUpper->GetSize().GetHeight(), upperHeight + 100);
 }
 
+// The layout's sash goes in once, at the splitter's first idle time; after
+// that the sash stays where the operator puts it, whatever idle events come.
+TEST_F(MainWindowTest, SashIsPutInPlaceOnceThenLeftWhereTheOperatorMovesIt)
+{
+    FrameProbe &frame = Open();
+    PumpEvents(100);
+    ASSERT_EQ(frame.m_splitter->GetSashPosition(), 300);
+    frame.m_splitter->SetSashPosition(250);
+    for (int i = 0; i < 5; ++i)
+    {
+        wxIdleEvent idle;
+        frame.m_splitter->ProcessWindowEvent(idle);
+        PumpEvents(50);
+    }
+    EXPECT_EQ(frame.m_splitter->GetSashPosition(), 250);
+}
+
 TEST_F(MainWindowTest, NotebooksHoldTheirPages)
 {
     FrameProbe &frame = Open();
@@ -391,6 +408,46 @@ TEST_F(MainWindowTest, ShortcutKeysRunTheirCommandOnceExceptEditKeysInTextFields
         }
     }
     EXPECT_FALSE(frame.m_connected);
+}
+
+// Ctrl+Q quits from wherever the focus is: a text field, a spin field and
+// the log keep only their editing keys.
+TEST_F(MainWindowTest, CtrlQQuitsWhereverTheFocusIs)
+{
+    const struct
+    {
+        const char *what;
+        wxWindow *(*focus)(FrameProbe &frame);
+    } cases[] = {
+        {"pages", [](FrameProbe &f) -> wxWindow * { return f.m_notebookUpper; }},
+        {"command field", [](FrameProbe &f) -> wxWindow * { return f.m_textCtrlDirectCommand; }},
+        {"spin field", [](FrameProbe &f) -> wxWindow * { return f.m_spinCtrlMuxOut; }},
+        {"log", [](FrameProbe &f) -> wxWindow * { return f.m_richTextLog; }},
+    };
+    wxUIActionSimulator sim;
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FrameProbe &frame = Open();
+        frame.m_notebookUpper->SetSelection(1);
+        frame.Raise();
+        c.focus(frame)->SetFocus();
+        PumpEvents(200);
+        q4729test::ModalRecorder modal;
+        sim.Char('q', wxMOD_CONTROL);
+        PumpEvents(300);
+        EXPECT_TRUE(modal.Dialogs().empty());
+        const bool closed = wxTopLevelWindows.Find(m_frame) == nullptr;
+        EXPECT_TRUE(closed);
+        if (closed)
+            m_frame = nullptr;
+        else
+        {
+            m_frame->Destroy();
+            m_frame = nullptr;
+            PumpEvents(50);
+        }
+    }
 }
 
 // Ctrl+C on selected text of the command field copies it.
