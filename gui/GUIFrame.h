@@ -22,7 +22,7 @@
 // splitter with its two notebooks and the controls, and connects 22 events
 // to virtual handlers that only Skip: 21 of the frame, its menu items, tools
 // and controls, and the splitter's idle event (OnSplitterIdle). Behaviour,
-// the keyboard's routing among it, lives in Q4729DemoFrame.
+// the keyboard's routing included, lives in Q4729DemoFrame.
 class GUIFrame : public wxFrame
 {
 public:
