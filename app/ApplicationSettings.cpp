@@ -1,5 +1,8 @@
 #include "ApplicationSettings.h"
 
+#include <q4729core/Names.h>
+#include <q4729core/Parameters.h>
+
 #include <wx/config.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
@@ -8,6 +11,7 @@
 
 #include <climits>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -27,15 +31,18 @@ const wxString IS_LOGGER_VISIBLE = ROOT + APPLICATION + wxT("IS_LOGGER_VISIBLE")
 
 const wxString APP_NAME = wxT("Q4729Demo");
 
-const wxString BOARD_NAME_A = wxT("Q4729A");
-const wxString BOARD_NAME_B = wxT("Q4729B");
+// The variant as the store keeps it: its name.
+wxString BoardName(int boardType)
+{
+    return wxString::FromAscii(q4729core::BoardName(boardType));
+}
 
 // A store object for one Load or Save: the toolkit's per-user store of the
-// application. Here that is a file ($HOME/.Q4729Demo) plus the read-only
-// system-wide one; the per-user file must be asked for with
+// application (StorePath). Here that is a file in the home folder plus the
+// read-only system-wide one; the per-user file must be asked for with
 // wxCONFIG_USE_LOCAL_FILE, or nothing would ever be written. On Windows it
-// is the registry key HKEY_CURRENT_USER\Software\Q4729Demo (over the
-// machine's HKEY_LOCAL_MACHINE one), which ignores that bit.
+// is the user's registry key (over the machine's one), which ignores that
+// bit.
 // A settings file holds a few hundred bytes. One of megabytes is no settings
 // file (a file copied over it, a disk fault): parsing it would hold the
 // program up for minutes and take hundreds of megabytes, so it is neither
@@ -70,7 +77,7 @@ int ReadInt(wxConfigBase &store, const wxString &key, long defaultValue)
 ApplicationSettings::ApplicationSettings()
     : m_deviceId(wxT("COM1")),
       m_firstVisibleChannel(0),
-      m_lastVisibleChannel(15),
+      m_lastVisibleChannel(q4729core::CHANNEL_COUNT - 1),
       m_defaultModuleAddress(0),
       m_defaultModuleAddressStored(false),
       m_defaultMuxOut(0),
@@ -91,17 +98,17 @@ bool ApplicationSettings::Load()
     m_deviceId = store->Read(DEVICE_ID, wxEmptyString);
 
     m_firstVisibleChannel = ReadInt(*store, FIRST_VISIBLE_CHANNEL, 0);
-    m_lastVisibleChannel = ReadInt(*store, LAST_VISIBLE_CHANNEL, 15);
+    m_lastVisibleChannel = ReadInt(*store, LAST_VISIBLE_CHANNEL, q4729core::CHANNEL_COUNT - 1);
     m_defaultModuleAddress = ReadInt(*store, DEFAULT_MODULE_ADDRESS, 0);
     m_defaultModuleAddressStored = store->HasEntry(DEFAULT_MODULE_ADDRESS);
     m_defaultMuxOut = ReadInt(*store, DEFAULT_MUX_OUT, 0);
 
-    const wxString boardName = store->Read(BOARD_TYPE, BOARD_NAME_B);
-    m_boardType = 1;
-    if (boardName.CmpNoCase(BOARD_NAME_A) == 0)
-        m_boardType = 0;
-    else if (boardName.CmpNoCase(BOARD_NAME_B) == 0)
-        m_boardType = 1;
+    // Either name in any case; anything else is taken for Q4729B.
+    const wxString boardName = store->Read(BOARD_TYPE, BoardName(q4729core::BOARD_B));
+    const wxScopedCharBuffer boardNameBytes = boardName.utf8_str();
+    m_boardType = q4729core::BOARD_B;
+    q4729core::ParseBoardName(std::string(boardNameBytes.data(), boardNameBytes.length()),
+                              m_boardType);
 
     m_isLoggerEnabled = ReadInt(*store, IS_LOGGER_ENABLED, 1) != 0;
     m_isLoggerVisible = ReadInt(*store, IS_LOGGER_VISIBLE, 1) != 0;
@@ -155,7 +162,7 @@ bool ApplicationSettings::Save()
     store->Write(DEFAULT_MUX_OUT, static_cast<long>(m_defaultMuxOut));
 
     // The variant is kept by name; anything but 0 is taken for Q4729B.
-    store->Write(BOARD_TYPE, m_boardType == 0 ? BOARD_NAME_A : BOARD_NAME_B);
+    store->Write(BOARD_TYPE, BoardName(m_boardType));
 
     store->Write(IS_LOGGER_ENABLED, m_isLoggerEnabled ? 1L : 0L);
     store->Write(IS_LOGGER_VISIBLE, m_isLoggerVisible ? 1L : 0L);

@@ -7,10 +7,9 @@
 // the settings dialog; the configuration store is the only path between the
 // two copies. Needs no windows: only wxBase.
 //
-// Store: the toolkit's per-user store of the application "Q4729Demo" (the
-// file $HOME/.Q4729Demo; on Windows the registry key
-// HKEY_CURRENT_USER\Software\Q4729Demo), opened and closed by every Load
-// and Save. Keys are
+// Store: the toolkit's per-user store of the application "Q4729Demo" (a
+// file, on Windows a registry key: StorePath() names it), opened and closed
+// by every Load and Save. Keys are
 // "/APPLICATION_SETTINGS" + group + entry joined with nothing in between, so
 // the groups on file are [APPLICATION_SETTINGSCOMMUNICATION],
 // [APPLICATION_SETTINGSBOARD] and [APPLICATION_SETTINGSAPPLICATION].
@@ -32,7 +31,7 @@ public:
     bool Save();
 
     // The file (on Windows: the registry key) behind the store, as the
-    // operator finds it.
+    // operator finds it. The one place that knows where the store is.
     static wxString StorePath();
     // A store file far larger than any settings file (over 1 MiB) is not
     // read (Load gives the defaults) and not written (Save fails).

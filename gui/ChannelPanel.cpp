@@ -83,22 +83,24 @@ ChannelPanel::ChannelPanel(wxWindow *parent, wxWindowID id, const wxPoint &pos, 
         *column.spin = spin;
     }
 
-    // Columns 9 and 10: a two-item choice, likewise under its label.
+    // Columns 9 and 10: a two-item choice, likewise under its label, with
+    // the items of the parameter table (a Q4729B's, as the ranges).
     struct ChoiceColumn
     {
         wxChoice **choice;
-        const wxString item0;
-        const wxString item1;
+        q4729core::Param param;
         const wxString toolTip;
     };
     const ChoiceColumn choiceColumns[] = {
-        {&m_inPolarityChoice, _("POSITIVE"), _("NEGATIVE"), _("Setup the input polarity")},
-        {&m_outputChoice, _("DISABLED"), _("ENABLED"), _("Enable/Disable the stretcher ")},
+        {&m_inPolarityChoice, q4729core::PARAM_INPUT_POLARITY, _("Setup the input polarity")},
+        {&m_outputChoice, q4729core::PARAM_OUTPUT, _("Enable/Disable the stretcher ")},
     };
     for (const ChoiceColumn &column : choiceColumns) {
         wxBoxSizer *columnSizer = new wxBoxSizer(wxVERTICAL);
-        const wxString items[] = {column.item0, column.item1};
-        wxChoice *choice = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 2, items, 0);
+        wxArrayString items = ChoiceItems(q4729core::BOARD_B, column.param);
+        for (wxString &item : items)
+            item = wxGetTranslation(item);
+        wxChoice *choice = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, items, 0);
         choice->SetSelection(0);
         choice->SetToolTip(column.toolTip);
         columnSizer->Add(choice, 0, wxALL, 2);
@@ -188,6 +190,15 @@ bool ChannelPanel::CreateColumnLabels()
         *column.label = label;
     }
     return true;
+}
+
+wxArrayString ChannelPanel::ChoiceItems(int boardType, q4729core::Param param)
+{
+    const q4729core::ParamInfo &info = q4729core::Info(boardType, param);
+    wxArrayString items;
+    for (const char *item : info.items)
+        items.push_back(wxString::FromUTF8(item));
+    return items;
 }
 
 ChannelPanel::~ChannelPanel()

@@ -1,6 +1,9 @@
 #ifndef CHANNELPANEL_H
 #define CHANNELPANEL_H
 
+#include <q4729core/Parameters.h>
+
+#include <wx/arrstr.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/intl.h>
@@ -45,6 +48,9 @@ protected:
     // Builds the nine column labels above their controls, shown; false
     // (and nothing done) if they exist already.
     bool CreateColumnLabels();
+    // The two items (0, 1) of a two-state setting's choice on a variant, as
+    // the parameter table names them.
+    static wxArrayString ChoiceItems(int boardType, q4729core::Param param);
 
     wxStaticText *m_channelLabel;
     wxStaticText *m_cfthLabel;

@@ -169,10 +169,8 @@ void ChannelPanelImpl::SetBoardType(int boardType)
     // are; only the tool tip is translated.
     m_namedBoardType = boardType;
     NameOutputColumn();
-    const q4729core::ParamInfo &output = q4729core::Info(boardType, q4729core::PARAM_OUTPUT);
     m_outputChoice->Clear();
-    m_outputChoice->Append(wxString::FromUTF8(output.items[0]));
-    m_outputChoice->Append(wxString::FromUTF8(output.items[1]));
+    m_outputChoice->Append(ChoiceItems(boardType, q4729core::PARAM_OUTPUT));
     m_outputChoice->SetSelection(0);
     m_outputChoice->SetToolTip(boardType == q4729core::BOARD_B ? _("Enable/Disable the stretcher ")
                                                                : _("Setup the output polarity "));

@@ -18,11 +18,11 @@
 #include <wx/button.h>
 #include <wx/toolbar.h>
 
-#include <vector>
-
 // Layout of the main window: builds the menus, tool bar, status bar, the
-// splitter with its two notebooks and the controls, and connects 20 events to
-// virtual handlers that only Skip. Behaviour lives in Q4729DemoFrame.
+// splitter with its two notebooks and the controls, and connects 22 events
+// to virtual handlers that only Skip: 21 of the frame, its menu items, tools
+// and controls, and the splitter's idle event (OnSplitterIdle). Behaviour,
+// the keyboard's routing included, lives in Q4729DemoFrame.
 class GUIFrame : public wxFrame
 {
 public:
@@ -104,20 +104,9 @@ protected:
     virtual void OnDirectCommandText(wxCommandEvent &event) { event.Skip(); }
     virtual void OnDirectCommandEnter(wxCommandEvent &event) { event.Skip(); }
     virtual void OnSend(wxCommandEvent &event) { event.Skip(); }
-
-private:
-    // The menus' shortcuts as the frame's accelerator table too.
-    void InstallMenuShortcuts();
-    void OnShortcutKey(wxKeyEvent &event);
-    // Whether the window uses Ctrl+C, Ctrl+X ... for editing text.
-    bool TakesEditKeys(const wxWindow *window) const;
-    static bool IsEditKey(int flags, int keyCode);
-    // Menu shortcuts that are also text-editing keys.
-    std::vector<wxAcceleratorEntry> m_editKeyShortcuts;
-
-    // Sets the sash once more on the splitter's first idle event, then
-    // disconnects itself.
-    void OnSplitterIdle(wxIdleEvent &event);
+    // The splitter's idle events, connected right after the splitter is
+    // made (the sash's place once the window is laid out).
+    virtual void OnSplitterIdle(wxIdleEvent &event) { event.Skip(); }
 };
 
 #endif // GUIFRAME_H

@@ -6,6 +6,8 @@
 #include "WindowState.h"
 #include "wxBackgroundBitmap.h"
 
+#include <q4729core/Parameters.h>
+
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/statbmp.h>
@@ -50,6 +52,9 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame, const q4729core::Clock &clock)
       m_logoPainter(nullptr),
       m_logo(nullptr)
 {
+    // The menus' keys wherever the focus is (see Q4729DemoFrameKeys.cpp).
+    InstallMenuShortcuts();
+
     // A cleared handle, as Q4729_open expects it; the session gives it the
     // settings' variant once they are read, and the rows read it from there
     // when they are built.
@@ -70,18 +75,18 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame, const q4729core::Clock &clock)
     m_toolBar->EnableTool(idToolDownload, m_connected);
     m_buttonSend->Enable(m_connected);
 
-    WriteLog(_("Application started"), LOG_MESSAGE);
+    WriteLog(_("Application started"), q4729core::LOG_MESSAGE);
 
     m_settings.Load();
-    WriteLog(_("Application settings read."), LOG_MESSAGE);
+    WriteLog(_("Application settings read."), q4729core::LOG_MESSAGE);
     if (ApplicationSettings::IsStoreTooLarge())
         WriteLog(_("The settings file is far too large to be one and was not read: ") +
                      ApplicationSettings::StorePath(),
-                 LOG_MESSAGE);
+                 q4729core::LOG_MESSAGE);
     if (ApplicationSettings::IsStoreNoFile())
         WriteLog(_("The settings file is not a regular file and was not read: ") +
                      ApplicationSettings::StorePath(),
-                 LOG_MESSAGE);
+                 q4729core::LOG_MESSAGE);
 
     // With Q4729_TRACE naming a file, every byte on the wire is traced
     // there, as q4729ctl --trace writes it.
@@ -93,7 +98,7 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame, const q4729core::Clock &clock)
             m_session.SetTrace(m_trace.get());
         else
             WriteLog(_("Unable to open the trace file: ") + wxString::FromUTF8(tracePath),
-                     LOG_MESSAGE);
+                     q4729core::LOG_MESSAGE);
     }
 
     ApplyChannelView();
@@ -145,7 +150,7 @@ void Q4729DemoFrame::WriteLog(const wxString &text, int kind)
     if (!m_settings.m_isLoggerEnabled)
         return;
 
-    const wxColour &colour = kind == LOG_ANSWER ? LOG_ANSWER_COLOUR : LOG_MESSAGE_COLOUR;
+    const wxColour &colour = kind == q4729core::LOG_ANSWER ? LOG_ANSWER_COLOUR : LOG_MESSAGE_COLOUR;
 
     // Trailing white space goes; line breaks inside become lines of their
     // own, with CR LF and lone CR taken as one break each, as in typed text.
@@ -222,10 +227,8 @@ void Q4729DemoFrame::ShowBoardType()
 {
     // Variant names are shown as they are, untranslated.
     const int boardType = m_session.BoardType();
-    if (boardType == 0)
-        SetStatusField(wxT("Q4729A"), 3);
-    else if (boardType == 1)
-        SetStatusField(wxT("Q4729B"), 3);
+    if (q4729core::IsKnownBoard(boardType))
+        SetStatusField(wxString::FromAscii(q4729core::BoardName(boardType)), 3);
 }
 
 void Q4729DemoFrame::FollowSettingsVariant()
@@ -356,6 +359,13 @@ void Q4729DemoFrame::OnDueWakeUp(wxTimerEvent &)
     // due times disagree by a little, or a test's clock has not moved): the
     // timer again for the rest.
     WakeIdleAtDueTimes();
+}
+
+void Q4729DemoFrame::OnSplitterIdle(wxIdleEvent &)
+{
+    m_splitter->SetSashPosition(300);
+    m_splitter->Disconnect(wxEVT_IDLE, wxIdleEventHandler(Q4729DemoFrame::OnSplitterIdle), nullptr,
+                           this);
 }
 
 void Q4729DemoFrame::OnSize(wxSizeEvent &event)

@@ -8,14 +8,17 @@
 
 #include <Q4729SDK.h>
 #include <q4729core/DueTime.h>
+#include <q4729core/Parameters.h>
 #include <q4729core/Session.h>
 #include <q4729core/Trace.h>
 
+#include <wx/accel.h>
 #include <wx/event.h>
 #include <wx/string.h>
 #include <wx/timer.h>
 
 #include <memory>
+#include <vector>
 
 class ChannelPanelImpl;
 class AllChannelPanelImpl;
@@ -40,6 +43,8 @@ class wxStaticBitmap;
 //                              saving a setup
 //   Q4729DemoFrameDialogs.cpp  the settings and about commands
 //   Q4729DemoFrameRows.cpp     the channel rows, built as they come into view
+//   Q4729DemoFrameKeys.cpp     the keyboard: the menus' shortcuts wherever
+//                              the focus is, the editing keys in text fields
 class Q4729DemoFrame : public GUIFrame, public ChannelRowHost
 {
 public:
@@ -49,9 +54,7 @@ public:
                             const q4729core::Clock &clock = q4729core::SystemClock());
     ~Q4729DemoFrame() override;
 
-    // Log kinds of WriteLog.
-    enum { LOG_MESSAGE = 0, LOG_ANSWER = 1 };
-
+    // `kind`: q4729core::LOG_MESSAGE or q4729core::LOG_ANSWER.
     void WriteLog(const wxString &text, int kind);
     void SetStatusField(const wxString &text, int field);
 
@@ -124,6 +127,18 @@ protected:
     void OnDirectCommandText(wxCommandEvent &event) override;
     void OnDirectCommandEnter(wxCommandEvent &event) override;
     void OnSend(wxCommandEvent &event) override;
+    // Puts the sash in place once more on the splitter's first idle event
+    // (the window is laid out by then), then disconnects itself.
+    void OnSplitterIdle(wxIdleEvent &event) override;
+
+    // The menus' shortcuts as the frame's accelerator table too, and, where
+    // the toolkit does not route them itself, the frame's own look-up of
+    // those that are also editing keys (OnShortcutKey).
+    void InstallMenuShortcuts();
+    void OnShortcutKey(wxKeyEvent &event);
+    // Whether the window uses Ctrl+C, Ctrl+X ... for editing text.
+    bool TakesEditKeys(const wxWindow *window) const;
+    static bool IsEditKey(int flags, int keyCode);
 
     // Error box captioned "Error" parented to this frame, then the same text
     // logged as a program message.
@@ -147,8 +162,8 @@ protected:
     void WakeIdleAtDueTimes();
     void OnDueWakeUp(wxTimerEvent &event);
 
-    // The rows' slots on the page: 0 to 15 the channels, then the "All" row.
-    enum { ALL_ROW_SLOT = 16, ROW_SLOTS = 17 };
+    // The rows' slots on the page: one per channel, then the "All" row.
+    enum { ALL_ROW_SLOT = q4729core::CHANNEL_COUNT, ROW_SLOTS = q4729core::CHANNEL_COUNT + 1 };
     void PlaceRowHolders();
     // Builds the row of `slot` in its placeholder's place (nothing when
     // it is built already) and gives it the view and the link state.
@@ -181,7 +196,9 @@ protected:
     };
 
     ApplicationSettings m_settings;
-    ChannelPanelImpl *m_channelPanels[16];
+    // Menu shortcuts that are also text-editing keys.
+    std::vector<wxAcceleratorEntry> m_editKeyShortcuts;
+    ChannelPanelImpl *m_channelPanels[q4729core::CHANNEL_COUNT];
     AllChannelPanelImpl *m_allChannelsPanel;
     // The placeholder of each row not built yet (null once built).
     wxWindow *m_rowHolders[ROW_SLOTS];

@@ -76,7 +76,7 @@ void Q4729DemoFrame::ShowErrorBox(const wxString &message)
 void Q4729DemoFrame::ReportError(const wxString &message)
 {
     ShowErrorBox(message);
-    WriteLog(message, LOG_MESSAGE);
+    WriteLog(message, q4729core::LOG_MESSAGE);
 }
 
 bool Q4729DemoFrame::ConnectDevice(bool connect)
@@ -294,7 +294,7 @@ void Q4729DemoFrame::SaveSetup()
         ReportSaveFailure(path, why);
         return;
     }
-    WriteLog(_("Setup saved: ") + path, LOG_MESSAGE);
+    WriteLog(_("Setup saved: ") + path, q4729core::LOG_MESSAGE);
 }
 
 void Q4729DemoFrame::ReportSaveFailure(const wxString &path, const std::string &why)

@@ -69,7 +69,10 @@ SettingsDialog::SettingsDialog(wxWindow *parent, wxWindowID id, const wxString &
 
     m_staticTextBoardType = MakeLabel(m_panelBoard, _("Board type:"));
     boardSizer->Add(m_staticTextBoardType, 0, LABEL_FLAGS, 5);
-    const wxString boardTypes[] = {_("Q4729A"), _("Q4729B")};
+    // The variants' names, item index = variant.
+    const wxString boardTypes[] = {
+        wxGetTranslation(wxString::FromAscii(q4729core::BoardName(q4729core::BOARD_A))),
+        wxGetTranslation(wxString::FromAscii(q4729core::BoardName(q4729core::BOARD_B)))};
     m_choiceBoardType = new wxChoice(m_panelBoard, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                      WXSIZEOF(boardTypes), boardTypes, 0);
     m_choiceBoardType->SetSelection(0);

@@ -100,7 +100,7 @@ int main(int argc, char **argv)
         {
             const wxString line = Line(written++);
             textBytes += line.length();
-            frame->WriteLog(line, Q4729DemoFrame::LOG_ANSWER);
+            frame->WriteLog(line, q4729core::LOG_ANSWER);
         }
         // The cost of one more append at this size: median of 50.
         std::vector<double> costs;
@@ -109,7 +109,7 @@ int main(int argc, char **argv)
             const wxString line = Line(written++);
             textBytes += line.length();
             const auto start = std::chrono::steady_clock::now();
-            frame->WriteLog(line, Q4729DemoFrame::LOG_ANSWER);
+            frame->WriteLog(line, q4729core::LOG_ANSWER);
             costs.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count());

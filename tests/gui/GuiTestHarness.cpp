@@ -1,4 +1,5 @@
 #include "GuiTestHarness.h"
+#include "ApplicationSettings.h"
 #include "ToolkitSeam.h"
 
 #include <gtest/gtest.h>
@@ -161,7 +162,7 @@ wxString ProgramDir()
 
 wxString SettingsStorePath()
 {
-    return s_home + wxT("/.Q4729Demo");
+    return ApplicationSettings::StorePath();
 }
 
 void ClearSettingsStore()

@@ -6,7 +6,8 @@
 // Linking q4729_gui_harness gives a test program its main(), which, before
 // any test runs:
 //   - points HOME at a fresh, empty temporary folder (removed at exit), so
-//     the settings store ($HOME/.Q4729Demo) is never the operator's own;
+//     the settings store (ApplicationSettings::StorePath(), in HOME) is
+//     never the operator's own;
 //   - makes the build's program folder (build/bin) the current directory,
 //     so "images/..." resolves as it does for the program itself;
 //   - starts the toolkit (wxEntryStart with a plain wxApp, then OnInit),
@@ -107,7 +108,8 @@ wxString ProgramDir();
 // Removes the settings store, so the next Load sees an empty one.
 void ClearSettingsStore();
 
-// Path of the settings store file ($HOME/.Q4729Demo).
+// Path of the settings store file (ApplicationSettings::StorePath(), in the
+// temporary HOME).
 wxString SettingsStorePath();
 
 } // namespace q4729test

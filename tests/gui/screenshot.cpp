@@ -96,9 +96,9 @@ int main(int argc, char **argv)
     frame->Move(0, 0);
     frame->Show(true);
     frame->EnsureChannelRows(); // as the window stands once it has built its rows
-    frame->WriteLog(wxT("Communication device opened: /dev/ttyS0"), Q4729DemoFrame::LOG_MESSAGE);
+    frame->WriteLog(wxT("Communication device opened: /dev/ttyS0"), q4729core::LOG_MESSAGE);
     frame->WriteLog(wxT("N0\r\nCH00 PosIn SH=1 P/Z=120 FG=64 CG=2 CFth=30 CGT=1 CFWdt=12\r\n"),
-                    Q4729DemoFrame::LOG_ANSWER);
+                    q4729core::LOG_ANSWER);
     ok = Grab(frame, outDir + wxT("/main-window.png")) && ok;
 
     SettingsDialogImpl *settings = new SettingsDialogImpl(frame);

@@ -135,7 +135,7 @@ TEST_F(LoggerTest, ManyLinesKeepTheirTextColoursAndPositions)
         wxString text = wxString::Format(wxT("C%d"), i);
         if (i % 5 == 0)
             text += wxString::Format(wxT("\r\nCH%02d PosIn SH=1 FG=64 \t\r\n"), i % 16);
-        frame.WriteLog(text, answer ? Q4729DemoFrame::LOG_ANSWER : Q4729DemoFrame::LOG_MESSAGE);
+        frame.WriteLog(text, answer ? q4729core::LOG_ANSWER : q4729core::LOG_MESSAGE);
 
         wxString shown = text;
         shown.Trim(true);
@@ -172,7 +172,7 @@ TEST_F(LoggerTest, LongLinesStayOneLineEachAndScrollSideways)
         PumpEvents(150);
         for (int i = 0; i < 60; ++i)
             frame.WriteLog(i % 2 == 0 ? longLine : wxString::Format(wxT("short %d"), i),
-                           Q4729DemoFrame::LOG_MESSAGE);
+                           q4729core::LOG_MESSAGE);
         ExpectScrolledToTheEnd(Log());
     }
     // One line per entry, however long; the widest reachable by scrolling.
@@ -189,17 +189,17 @@ TEST_F(LoggerTest, EveryLineLeavesTheLogScrolledToItsEnd)
     FrameProbe &frame = Open();
     for (int i = 0; i < 120; ++i)
     {
-        frame.WriteLog(wxString::Format(wxT("line %d"), i), Q4729DemoFrame::LOG_MESSAGE);
+        frame.WriteLog(wxString::Format(wxT("line %d"), i), q4729core::LOG_MESSAGE);
         if (i >= 60 && i % 20 == 0)
             ExpectScrolledToTheEnd(Log());
     }
     // Scrolled away by the operator, the next line brings the end back.
     Log().Scroll(0, 0);
-    frame.WriteLog(wxT("one more"), Q4729DemoFrame::LOG_ANSWER);
+    frame.WriteLog(wxT("one more"), q4729core::LOG_ANSWER);
     ExpectScrolledToTheEnd(Log());
     // So do the lines of one call, which come in together.
     Log().Scroll(0, 0);
-    frame.WriteLog(wxT("first\r\nsecond\r\nthird"), Q4729DemoFrame::LOG_ANSWER);
+    frame.WriteLog(wxT("first\r\nsecond\r\nthird"), q4729core::LOG_ANSWER);
     ExpectScrolledToTheEnd(Log());
     EXPECT_TRUE(Log().GetValue().EndsWith(wxT("one more\nfirst\nsecond\nthird\n")));
 }
@@ -208,8 +208,8 @@ TEST_F(LoggerTest, TheEndIsPaintedAfterResizingAndAfterHidingAndShowingThePane)
 {
     FrameProbe &frame = Open();
     for (int i = 0; i < 150; ++i)
-        frame.WriteLog(wxString::Format(wxT("program line %d"), i), Q4729DemoFrame::LOG_MESSAGE);
-    frame.WriteLog(wxT("ANSWER LINE"), Q4729DemoFrame::LOG_ANSWER);
+        frame.WriteLog(wxString::Format(wxT("program line %d"), i), q4729core::LOG_MESSAGE);
+    frame.WriteLog(wxT("ANSWER LINE"), q4729core::LOG_ANSWER);
     PumpEvents(200);
     {
         SCOPED_TRACE("written while shown");
@@ -221,8 +221,8 @@ TEST_F(LoggerTest, TheEndIsPaintedAfterResizingAndAfterHidingAndShowingThePane)
     frame.ApplyChannelView();
     PumpEvents(100);
     for (int i = 0; i < 60; ++i)
-        frame.WriteLog(wxString::Format(wxT("while hidden %d"), i), Q4729DemoFrame::LOG_MESSAGE);
-    frame.WriteLog(wxT("ANSWER WHILE HIDDEN"), Q4729DemoFrame::LOG_ANSWER);
+        frame.WriteLog(wxString::Format(wxT("while hidden %d"), i), q4729core::LOG_MESSAGE);
+    frame.WriteLog(wxT("ANSWER WHILE HIDDEN"), q4729core::LOG_ANSWER);
     frame.m_settings.m_isLoggerVisible = true;
     frame.ApplyChannelView();
     PumpEvents(300);
@@ -236,8 +236,8 @@ TEST_F(LoggerTest, TheEndIsPaintedAfterResizingAndAfterHidingAndShowingThePane)
     frame.SetSize(wxSize(500, 600));
     PumpEvents(300);
     for (int i = 0; i < 60; ++i)
-        frame.WriteLog(wxString::Format(wxT("after resize %d"), i), Q4729DemoFrame::LOG_MESSAGE);
-    frame.WriteLog(wxT("ANSWER AFTER RESIZE"), Q4729DemoFrame::LOG_ANSWER);
+        frame.WriteLog(wxString::Format(wxT("after resize %d"), i), q4729core::LOG_MESSAGE);
+    frame.WriteLog(wxT("ANSWER AFTER RESIZE"), q4729core::LOG_ANSWER);
     PumpEvents(300);
     {
         SCOPED_TRACE("written after a resize");
@@ -250,9 +250,9 @@ TEST_F(LoggerTest, LinesCanBeSelectedAndCopied)
 {
     FrameProbe &frame = Open();
     for (int i = 0; i < 50; ++i)
-        frame.WriteLog(wxString::Format(wxT("filler %d"), i), Q4729DemoFrame::LOG_MESSAGE);
+        frame.WriteLog(wxString::Format(wxT("filler %d"), i), q4729core::LOG_MESSAGE);
     const long start = Log().GetLastPosition();
-    frame.WriteLog(wxT("CH05 PosIn SH=1\r\nsecond line"), Q4729DemoFrame::LOG_ANSWER);
+    frame.WriteLog(wxT("CH05 PosIn SH=1\r\nsecond line"), q4729core::LOG_ANSWER);
 
     Log().SetSelection(start, Log().GetLastPosition());
     EXPECT_EQ(Log().GetStringSelection(), wxT("CH05 PosIn SH=1\nsecond line\n"));
@@ -276,11 +276,11 @@ TEST_F(LoggerTest, AYieldNeverNests)
     frame.CallAfter([&] {
         frame.CallAfter([&] { ranInsideInner = innerWriting; });
         innerWriting = true;
-        frame.WriteLog(wxT("inner"), Q4729DemoFrame::LOG_ANSWER);
+        frame.WriteLog(wxT("inner"), q4729core::LOG_ANSWER);
         innerWriting = false;
         innerDone = true;
     });
-    frame.WriteLog(wxT("outer"), Q4729DemoFrame::LOG_MESSAGE);
+    frame.WriteLog(wxT("outer"), q4729core::LOG_MESSAGE);
     PumpEvents(50);
     EXPECT_TRUE(innerDone);
     EXPECT_FALSE(ranInsideInner);
@@ -359,7 +359,7 @@ TEST_F(LoggerTest, InputDuringALogLineIsDroppedNotReplayedLater)
             ASSERT_TRUE(Shell(c.send));
             wxMilliSleep(150);
             if (duringLogLine)
-                frame.WriteLog(wxT("busy"), Q4729DemoFrame::LOG_MESSAGE);
+                frame.WriteLog(wxT("busy"), q4729core::LOG_MESSAGE);
             PumpEvents(300);
             EXPECT_EQ(c.arrived(), !duringLogLine);
         }

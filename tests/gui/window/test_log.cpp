@@ -1,0 +1,178 @@
+// The log pane as the frame writes it (WriteLog): the start lines, trailing
+// white space, colours, scrolling, the logger switches, and the session log
+// file every line also goes to.
+#include "WindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/datetime.h>
+#include <wx/file.h>
+#include <wx/filename.h>
+#include <wx/regex.h>
+#include <wx/textfile.h>
+#include <wx/utils.h>
+
+using q4729test::PumpEvents;
+
+namespace
+{
+
+TEST_F(MainWindowTest, EveryLogLineGoesTimeStampedToTheSessionLogFile)
+{
+    FrameProbe &frame = Open();
+    frame.WriteLog(wxT("N5\r\nCH 5 CFth=120"), q4729core::LOG_ANSWER);
+    frame.WriteLog(wxT("Communication device closed"), q4729core::LOG_MESSAGE);
+    const wxString path = wxString::FromUTF8(frame.m_sessionLog.Path().c_str());
+    ASSERT_TRUE(path.StartsWith(q4729test::TestHome() + wxT("/.local/state/Q4729Demo/")));
+    EXPECT_TRUE(wxDateTime::Now().Format(wxT("%Y-%m-%d.log")) == wxFileName(path).GetFullName());
+    wxTextFile file(path);
+    ASSERT_TRUE(file.Open());
+    ASSERT_GE(file.GetLineCount(), 3u);
+    const size_t n = file.GetLineCount();
+    const wxString stamp = wxT("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ");
+    const struct
+    {
+        size_t fromEnd;
+        const wxChar *rest;
+    } lines[] = {{3, wxT("answer  N5")}, {2, wxT("answer  CH 5 CFth=120")},
+                 {1, wxT("message Communication device closed")}};
+    for (const auto &l : lines)
+    {
+        const wxString line = file.GetLine(n - l.fromEnd);
+        EXPECT_TRUE(wxRegEx(stamp + l.rest + wxT("$")).Matches(line)) << line;
+    }
+}
+
+TEST_F(MainWindowTest, ASessionLogThatCannotBeWrittenIsSaidOnceAndTheProgramGoesOn)
+{
+    // A folder that cannot be made: its parent is a file.
+    const wxString blocker = q4729test::TestHome() + wxT("/not-a-folder");
+    wxFile(blocker, wxFile::write).Write(wxT("x"));
+    wxSetEnv(wxT("XDG_STATE_HOME"), blocker);
+    FrameProbe &frame = Open();
+    frame.WriteLog(wxT("one"), q4729core::LOG_MESSAGE);
+    frame.WriteLog(wxT("two"), q4729core::LOG_ANSWER);
+    wxUnsetEnv(wxT("XDG_STATE_HOME"));
+    const wxString text = LogText();
+    EXPECT_TRUE(text.EndsWith(wxT("two\n")));
+    // The two start lines, the word about the file once, "one", "two".
+    EXPECT_EQ(text.Freq(wxT('\n')), 5u) << text;
+    EXPECT_NE(text.Find(wxT("The session log file cannot be written: ") + blocker +
+                        wxT("/Q4729Demo")),
+              wxNOT_FOUND);
+    wxRemoveFile(blocker);
+}
+
+const wxString START_LOG = wxT("Application started\nApplication settings read.\n");
+
+wxColour ColourAt(LogView *log, long position)
+{
+    return log->ColourAt(position);
+}
+
+TEST_F(MainWindowTest, StartLogHoldsTwoLines)
+{
+    FrameProbe &frame = Open();
+    EXPECT_EQ(LogText(), START_LOG);
+    EXPECT_EQ(ColourAt(frame.m_richTextLog, 0), wxColour(48, 48, 48));
+}
+
+TEST_F(MainWindowTest, LogLinesLoseTrailingWhiteSpaceAndEndInOneBreak)
+{
+    FrameProbe &frame = Open();
+    const struct
+    {
+        const char *text;
+        const char *shown;
+    } cases[] = {
+        {"CH00 answer\r\n", "CH00 answer\n"},
+        {"", "\n"},
+        {"  leading stays \t \r\n\n", "  leading stays\n"},
+        {"two\nlines", "two\nlines\n"},
+        {"crlf\r\ninside", "crlf\ninside\n"},
+        {"N5\r\nCH05 SH=1", "N5\nCH05 SH=1\n"},
+    };
+    for (const auto &c : cases)
+    {
+        const wxString before = LogText();
+        frame.WriteLog(wxString::FromUTF8(c.text), q4729core::LOG_ANSWER);
+        EXPECT_EQ(LogText(), before + wxString::FromUTF8(c.shown)) << "text \"" << c.text << "\"";
+    }
+}
+
+TEST_F(MainWindowTest, MessagesAreDarkGreyAnswersBlueOnEveryLine)
+{
+    FrameProbe &frame = Open();
+    frame.WriteLog(wxT("program says"), q4729core::LOG_MESSAGE);
+    const long answerStart = frame.m_richTextLog->GetLastPosition();
+    frame.WriteLog(wxT("first\nsecond"), q4729core::LOG_ANSWER);
+    frame.WriteLog(wxT("program again"), q4729core::LOG_MESSAGE);
+
+    const wxString text = LogText();
+    const long message = text.Find(wxT("program says"));
+    const long first = text.Find(wxT("first"));
+    const long second = text.Find(wxT("second"));
+    const long again = text.Find(wxT("program again"));
+    ASSERT_NE(message, wxNOT_FOUND);
+    EXPECT_EQ(first, answerStart);
+    EXPECT_EQ(ColourAt(frame.m_richTextLog, message + 1), wxColour(48, 48, 48));
+    EXPECT_EQ(ColourAt(frame.m_richTextLog, first + 1), wxColour(16, 16, 255));
+    EXPECT_EQ(ColourAt(frame.m_richTextLog, second + 1), wxColour(16, 16, 255));
+    EXPECT_EQ(ColourAt(frame.m_richTextLog, again + 1), wxColour(48, 48, 48));
+}
+
+TEST_F(MainWindowTest, LogScrollsToItsEnd)
+{
+    FrameProbe &frame = Open();
+    for (int i = 0; i < 200; ++i)
+        frame.WriteLog(wxString::Format(wxT("line %d"), i), q4729core::LOG_MESSAGE);
+    PumpEvents(100);
+    EXPECT_TRUE(frame.m_richTextLog->IsPositionVisible(frame.m_richTextLog->GetLastPosition()));
+    EXPECT_FALSE(frame.m_richTextLog->IsPositionVisible(0));
+}
+
+TEST_F(MainWindowTest, LoggingSwitchedOffDropsTexts)
+{
+    FrameProbe &frame = Open();
+    frame.m_settings.m_isLoggerEnabled = false;
+    frame.WriteLog(wxT("lost"), q4729core::LOG_MESSAGE);
+    frame.WriteLog(wxT("lost too"), q4729core::LOG_ANSWER);
+    frame.m_settings.m_isLoggerEnabled = true;
+    frame.WriteLog(wxT("kept"), q4729core::LOG_MESSAGE);
+    EXPECT_EQ(LogText(), START_LOG + wxT("kept\n"));
+}
+
+TEST_F(MainWindowTest, StoredLoggingOffKeepsOnlyTheFirstLine)
+{
+    ApplicationSettings stored;
+    stored.m_isLoggerEnabled = false;
+    stored.Save();
+    Open();
+    EXPECT_EQ(LogText(), wxT("Application started\n"));
+}
+
+TEST_F(MainWindowTest, HiddenLoggerStillReceivesTextAndShowsItLater)
+{
+    ApplicationSettings stored;
+    stored.m_isLoggerVisible = false;
+    stored.Save();
+    FrameProbe &frame = Open();
+    EXPECT_FALSE(frame.m_splitter->IsSplit());
+    EXPECT_FALSE(frame.m_panelLower->IsShown());
+    frame.WriteLog(wxT("while hidden"), q4729core::LOG_MESSAGE);
+
+    frame.m_settings.m_isLoggerVisible = true;
+    frame.ApplyChannelView();
+    EXPECT_TRUE(frame.m_splitter->IsSplit());
+    EXPECT_TRUE(frame.m_panelLower->IsShown());
+    EXPECT_EQ(frame.m_splitter->GetWindow2(), frame.m_panelLower);
+    EXPECT_EQ(frame.m_splitter->GetSashPosition(), 200);
+    EXPECT_EQ(LogText(), START_LOG + wxT("while hidden\n"));
+
+    frame.m_settings.m_isLoggerVisible = false;
+    frame.ApplyChannelView();
+    EXPECT_FALSE(frame.m_splitter->IsSplit());
+    EXPECT_EQ(frame.m_splitter->GetWindow1(), frame.m_panelUpper);
+}
+
+} // namespace
