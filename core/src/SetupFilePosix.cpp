@@ -62,6 +62,28 @@ bool ReadToEnd(int fd, std::string &bytes, std::size_t most, std::string &why)
     }
 }
 
+// Reads a file just opened (and closes it): a regular file, of a setup's
+// size; what it is is looked at again on the descriptor, since the name may
+// have been given to something else between the look and the open.
+bool ReadOpened(int fd, std::string &bytes, std::string &why)
+{
+    struct stat status;
+    bool ok = fstat(fd, &status) == 0;
+    if (!ok)
+        why = std::strerror(errno);
+    else if (!S_ISREG(status.st_mode)) {
+        why = NotRegular(status.st_mode);
+        ok = false;
+    } else if (static_cast<unsigned long long>(status.st_size) > MAX_SETUP_FILE_BYTES) {
+        why = TooLarge();
+        ok = false;
+    } else {
+        ok = ReadToEnd(fd, bytes, MAX_SETUP_FILE_BYTES, why);
+    }
+    close(fd);
+    return ok;
+}
+
 // The file a name stands for: the name itself, or where its links lead,
 // also when the last one leads nowhere yet. Relative links count from the
 // folder of the link.
@@ -104,21 +126,7 @@ bool ReadSetupBytes(const std::string &path, std::string &bytes, std::string &wh
         why = std::strerror(errno);
         return false;
     }
-    // The name may have been given to something else in between.
-    bool ok = fstat(fd, &status) == 0;
-    if (!ok)
-        why = std::strerror(errno);
-    else if (!S_ISREG(status.st_mode)) {
-        why = NotRegular(status.st_mode);
-        ok = false;
-    } else if (static_cast<unsigned long long>(status.st_size) > MAX_SETUP_FILE_BYTES) {
-        why = TooLarge();
-        ok = false;
-    } else {
-        ok = ReadToEnd(fd, bytes, MAX_SETUP_FILE_BYTES, why);
-    }
-    close(fd);
-    return ok;
+    return ReadOpened(fd, bytes, why);
 }
 
 bool ReadSetupInput(std::string &bytes, std::string &why)
@@ -351,20 +359,7 @@ bool SetupFolder::Read(const std::string &name, std::string &bytes, std::string 
         why = errno == ELOOP ? std::string(A_LINK) : std::strerror(errno);
         return false;
     }
-    bool ok = fstat(fd, &status) == 0;
-    if (!ok)
-        why = std::strerror(errno);
-    else if (!S_ISREG(status.st_mode)) {
-        why = NotRegular(status.st_mode);
-        ok = false;
-    } else if (static_cast<unsigned long long>(status.st_size) > MAX_SETUP_FILE_BYTES) {
-        why = TooLarge();
-        ok = false;
-    } else {
-        ok = ReadToEnd(fd, bytes, MAX_SETUP_FILE_BYTES, why);
-    }
-    close(fd);
-    return ok;
+    return ReadOpened(fd, bytes, why);
 }
 
 bool SetupFolder::Begin(const std::string &name, std::string &why)
