@@ -516,12 +516,19 @@ class FilesTest(ServerCase):
         with open(self.secret, "w") as f:
             f.write("root:x:0:0:SECRET-LINE\nN1\n")
         for name in os.listdir(self.setups):
-            os.remove(os.path.join(self.setups, name))
+            path = os.path.join(self.setups, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
         os.symlink(self.secret, os.path.join(self.setups, "link-out"))
         os.symlink(os.path.join(self.outside, "new"), os.path.join(self.setups, "dangling"))
         os.mkfifo(os.path.join(self.setups, "fifo"))
         with open(os.path.join(self.setups, "big"), "w") as f:
             f.write("N1\n" * 400000)
+        with open(os.path.join(self.setups, "huge"), "w") as f:
+            f.truncate(100 << 20)  # 100 MB, sparse
+        os.mkdir(os.path.join(self.setups, "folder"))
 
     def assert_nothing_told(self, device, text):
         for secret in ("SECRET", "root:x", "PATH=", "XDG_RUNTIME_DIR"):
@@ -551,7 +558,8 @@ class FilesTest(ServerCase):
     def test_2_reads_no_file_outside_the_folder_and_tells_nothing_of_one(self):
         one = self.device(1)
         names = ["/etc/passwd", "/proc/self/environ", self.secret, "../outside/secret.txt",
-                 "link-out", "dangling", "fifo", "big", ".hidden", "missing.setup", "sub/x"]
+                 "link-out", "dangling", "fifo", "big", "huge", "folder", ".hidden",
+                 "missing.setup", "sub/x"]
         before = len(self.sim.received())
         for command in ("VerifySetup", "ApplySetup"):
             for name in names:
