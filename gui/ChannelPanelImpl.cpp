@@ -31,7 +31,8 @@ ChannelPanelImpl::ChannelPanelImpl(wxWindow *parent, ChannelRowHost *host, int v
       m_host(host),
       m_connected(false),
       m_boardType(host->Session().BoardType()),
-      m_namedBoardType(-1)
+      m_namedBoardType(-1),
+      m_unread(false)
 {
     SetModified(false);
     for (wxSpinCtrl *spin : Spins())
@@ -212,6 +213,19 @@ void ChannelPanelImpl::ShowStatus(const Q4729_channel_status &status, bool force
         if (m_edit.MayShow(one.param, force) && one.choice->GetSelection() != value)
             one.choice->SetSelection(value);
     }
+    if (m_unread)
+        SetUnread(false);
+}
+
+void ChannelPanelImpl::SetUnread(bool unread)
+{
+    if (unread == m_unread)
+        return;
+    m_unread = unread;
+    for (wxSpinCtrl *spin : Spins())
+        spin->Enable(!unread);
+    m_inPolarityChoice->Enable(!unread);
+    m_outputChoice->Enable(!unread);
 }
 
 bool ChannelPanelImpl::ReadFromBoard(bool force, bool reselect)

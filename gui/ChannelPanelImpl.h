@@ -26,8 +26,15 @@ public:
     void SetModified(bool modified);
     void ShowColumnLabels(bool show);
     void SetBoardType(int boardType);
+    // Shows the module's values; the row counts as read from then on.
     void ShowStatus(const Q4729_channel_status &status, bool force);
     bool ReadFromBoard(bool force, bool reselect);
+
+    // A row whose values the module did not report since they may have
+    // changed (a read-back that ended before it, a lost link): its value
+    // fields show disabled until the row is read again (ShowStatus).
+    void SetUnread(bool unread);
+    bool IsUnread() const { return m_unread; }
 
     // Gives the keyboard focus to the row's first control that takes it
     // (its last, for `last`), as Tab or Shift+Tab coming into the row does.
@@ -80,6 +87,7 @@ protected:
     bool m_connected;
     int m_boardType;
     int m_namedBoardType; // last known variant set; -1: none (the layout's label)
+    bool m_unread;        // the value fields show old values: disabled
 };
 
 #endif // CHANNELPANELIMPL_H

@@ -105,9 +105,10 @@ GUIFrame::GUIFrame(wxWindow *parent, wxWindowID id, const wxString &title, const
                        _("Show info about this application"));
     m_toolBar->Realize();
 
-    // Four equal fields: program and version, connection, module address,
-    // board variant.
-    m_statusBar = this->CreateStatusBar(4, wxST_SIZEGRIP, wxID_ANY, wxT("status_line"));
+    // Five equal fields: program and version, connection, module address,
+    // board variant, and what the last long operation came to (a
+    // download's progress).
+    m_statusBar = this->CreateStatusBar(5, wxST_SIZEGRIP, wxID_ANY, wxT("status_line"));
 
     wxBoxSizer *mainSizer = new wxBoxSizer(wxVERTICAL);
 

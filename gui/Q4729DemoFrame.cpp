@@ -45,6 +45,9 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame, const q4729core::Clock &clock)
       m_muxOutDue(clock),
       m_dueWakeUp(this),
       m_closeRequested(false),
+      m_stoppable(false),
+      m_stopRequested(false),
+      m_holdLinkBoxes(false),
       m_moduleAddressSent(-1),
       m_sizeRestored(false),
       m_sinks(*this),
@@ -52,8 +55,10 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame, const q4729core::Clock &clock)
       m_logoPainter(nullptr),
       m_logo(nullptr)
 {
-    // The menus' keys wherever the focus is (see Q4729DemoFrameKeys.cpp).
+    // The menus' keys wherever the focus is (see Q4729DemoFrameKeys.cpp),
+    // and those that still work while an exchange runs.
     InstallMenuShortcuts();
+    SetHeldKeyHandler([this](HeldKey key) { OnHeldKey(key); });
 
     // A cleared handle, as Q4729_open expects it; the session gives it the
     // settings' variant once they are read, and the rows read it from there
@@ -134,6 +139,7 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame, const q4729core::Clock &clock)
 
 Q4729DemoFrame::~Q4729DemoFrame()
 {
+    SetHeldKeyHandler(nullptr);
     SaveWindowState(this, m_splitter);
 
     // The tool bar must not outlive its pushed handler.
@@ -187,6 +193,27 @@ void Q4729DemoFrame::WriteLog(const wxString &text, int kind)
 void Q4729DemoFrame::SetStatusField(const wxString &text, int field)
 {
     m_statusBar->SetStatusText(text, field);
+}
+
+void Q4729DemoFrame::MarkRowsUnread(int fromChannel)
+{
+    for (int channel = fromChannel; channel < q4729core::CHANNEL_COUNT; ++channel)
+        if (m_channelPanels[channel] != nullptr)
+            m_channelPanels[channel]->SetUnread(true);
+}
+
+bool Q4729DemoFrame::DropLinkIfLost()
+{
+    if (!m_connected || m_session.LastFault().fault != q4729core::Fault::LINK_LOST)
+        return false;
+    const wxString device = m_settings.m_deviceId;
+    WriteLog(_("The link to the module is lost: ") + device, q4729core::LOG_MESSAGE);
+    // Nothing the rows show is known to be the module's any more (it may
+    // have been switched off and on).
+    MarkRowsUnread(0);
+    if (ConnectDevice(false))
+        SetStatusField(_("LINK LOST: ") + device, 2);
+    return true;
 }
 
 void Q4729DemoFrame::ApplyChannelView()
@@ -277,7 +304,35 @@ void Q4729DemoFrame::SessionSinks::WriteLog(const std::string &text, int kind)
 
 void Q4729DemoFrame::SessionSinks::ReportError(const std::string &message)
 {
-    m_frame.ShowErrorBox(wxString::FromUTF8(message.data(), message.size()));
+    const wxString text = wxString::FromUTF8(message.data(), message.size());
+    if (m_frame.m_holdLinkBoxes)
+    {
+        // A line of a download whose exchange found the link gone (or the
+        // serial lock held): the download ends at it, and its box says so.
+        const q4729core::Fault fault = m_frame.m_session.LastFault().fault;
+        if (fault == q4729core::Fault::LINK_LOST || fault == q4729core::Fault::LOCK_HELD)
+        {
+            m_frame.m_heldBox = text;
+            return;
+        }
+    }
+    m_frame.ShowErrorBox(text);
+}
+
+void Q4729DemoFrame::OnHeldKey(HeldKey key)
+{
+    if (key == HeldKey::STOP)
+    {
+        if (m_stoppable)
+            m_stopRequested = true;
+        return;
+    }
+    // Quit: at once when nothing runs, else as soon as the operation is
+    // over, which a stoppable one is at its next line.
+    if (IsExchangeRunning())
+        m_closeRequested = true;
+    else
+        CallAfter(&Q4729DemoFrame::CloseWhenIdle);
 }
 
 void Q4729DemoFrame::CloseWhenIdle()

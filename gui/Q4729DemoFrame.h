@@ -5,6 +5,7 @@
 #include "ApplicationSettings.h"
 #include "ChannelRowHost.h"
 #include "SessionLog.h"
+#include "ToolkitSeam.h"
 
 #include <Q4729SDK.h>
 #include <q4729core/DueTime.h>
@@ -18,6 +19,7 @@
 #include <wx/timer.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class ChannelPanelImpl;
@@ -143,7 +145,9 @@ protected:
     // Error box captioned "Error" parented to this frame, then the same text
     // logged as a program message.
     void ReportError(const wxString &message);
-    // The box alone (the session logs its reports itself).
+    // The box alone (the session logs its reports itself). A text too long
+    // for the screen is wrapped and cut in the box (FitBoxText); the log
+    // has it whole.
     void ShowErrorBox(const wxString &message);
     // A setup that could not be saved: why, and that the old file is kept.
     void ReportSaveFailure(const wxString &path, const std::string &why);
@@ -161,6 +165,25 @@ protected:
     // off while it runs). Nothing while no link is open: the connect arms it.
     void WakeIdleAtDueTimes();
     void OnDueWakeUp(wxTimerEvent &event);
+
+    // After an exchange failed: when the session finds the link lost, the
+    // window closes it (the status bar says so) and every row counts as
+    // not read. True when it did.
+    bool DropLinkIfLost();
+    // Rows `fromChannel` to the last show values the module did not report
+    // (ChannelPanelImpl::SetUnread).
+    void MarkRowsUnread(int fromChannel);
+    // The keys that still work while an exchange drops input (HeldKey):
+    // Escape stops a stoppable operation (a download) before its next line,
+    // a quit key closes the window, as soon as the operation has ended.
+    void OnHeldKey(HeldKey key);
+    // The stop request of a stoppable operation: set by Escape, by a quit
+    // key, by a close request.
+    bool StopRequested() const { return m_stopRequested || m_closeRequested; }
+    // The download's report after its lines: how it ended, told in the log
+    // and in one box.
+    void EndDownload(const std::vector<q4729core::CommandLine> &lines,
+                     q4729core::ApplyReport &report);
 
     // The rows' slots on the page: one per channel, then the "All" row.
     enum { ALL_ROW_SLOT = q4729core::CHANNEL_COUNT, ROW_SLOTS = q4729core::CHANNEL_COUNT + 1 };
@@ -213,6 +236,13 @@ protected:
     wxTimer m_dueWakeUp;      // wakes the idle handling at a due time; sends nothing
     SessionLog m_sessionLog;  // every log line, time-stamped, on file
     bool m_closeRequested;    // a close came while an exchange was held
+    bool m_stoppable;         // the operation that runs ends at a stop request
+    bool m_stopRequested;     // ... and Escape asked for one
+    // While a download runs, the box of a line whose exchange lost the link
+    // (or found the serial lock held) is kept here: the download ends there
+    // and says so in one box with it.
+    bool m_holdLinkBoxes;
+    wxString m_heldBox;
     std::unique_ptr<wxEventBlocker> m_idleHold; // while held: no idle events
     int m_moduleAddressSent;  // last module address the module took; -1: none
     bool m_sizeRestored;      // the window took the size of the last run

@@ -6,6 +6,7 @@
 #include "Q4729DemoFrame.h"
 
 #include "AllChannelPanelImpl.h"
+#include "BoxText.h"
 #include "ChannelPanelImpl.h"
 #include "SystemName.h"
 
@@ -16,9 +17,12 @@
 #include <q4729core/Text.h>
 
 #include <wx/bitmap.h>
+#include <wx/dcscreen.h>
+#include <wx/display.h>
 #include <wx/event.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
 
 #include <ctime>
 #include <string>
@@ -65,11 +69,33 @@ wxString QuotingText(const std::string &utf8)
     return text;
 }
 
+// A box's text as it fits the screen of `window`: at most half the
+// screen's width and half its height, measured in the system's font.
+wxString FittedToScreen(const wxWindow *window, const wxString &text)
+{
+    const wxRect screen = wxDisplay(window).GetClientArea();
+    wxScreenDC dc;
+    dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    const int lineHeight = wxMax(1, dc.GetCharHeight());
+    return FitBoxText(
+        text, wxMax(200, screen.width / 2), wxMax(2, screen.height / 2 / lineHeight),
+        [&dc](const wxString &piece) { return dc.GetTextExtent(piece).x; },
+        _("... (cut here: the log holds the whole text)"));
+}
+
+// "[<index>] '<line>'", as the download's messages quote a line.
+wxString QuotedLineText(const q4729core::CommandLine &line)
+{
+    return wxT("[") + wxString::Format(wxT("%lu"), static_cast<unsigned long>(line.index)) +
+           wxT("] '") + QuotingText(q4729core::QuotedLine(line.text)) + wxT("'");
+}
+
 } // namespace
 
 void Q4729DemoFrame::ShowErrorBox(const wxString &message)
 {
-    wxMessageDialog dialog(this, message, wxT("Error"), wxOK | wxICON_ERROR);
+    wxMessageDialog dialog(this, FittedToScreen(this, message), wxT("Error"),
+                           wxOK | wxICON_ERROR);
     dialog.ShowModal();
 }
 
@@ -168,9 +194,13 @@ bool Q4729DemoFrame::ReadAllChannels()
 {
     ExchangeScope exchange(*this);
     EnsureChannelRows();
-    for (ChannelPanelImpl *panel : m_channelPanels) {
-        if (!panel->ReadFromBoard(false, false))
+    for (int channel = 0; channel < q4729core::CHANNEL_COUNT; ++channel) {
+        if (!m_channelPanels[channel]->ReadFromBoard(false, false)) {
+            // The rows from here on show what they showed before.
+            MarkRowsUnread(channel);
+            DropLinkIfLost();
             return false;
+        }
     }
     ReselectMonitorChannel();
     return true;
@@ -241,14 +271,98 @@ void Q4729DemoFrame::DownloadCommandFile()
         return;
     }
 
-    // Every line goes out and its answer is checked against what it set;
-    // the read-back then shows the module's state, and the lines the module
-    // refused or did not confirm are listed in one box.
-    const std::vector<q4729core::LineIssue> issues =
-        IssuesToList(m_session.ApplyLines(lines).issues);
-    ReadAllChannels();
-    if (!issues.empty())
-        ReportError(QuotingText(q4729core::IssuesMessage(issues, TranslateText)));
+    // Every line goes out and its answer is checked against what it set,
+    // its place in the file shown in the status bar; Escape or a quit ends
+    // the download before its next line, a line that finds the link lost
+    // at that line. The read-back then shows the module's state, and the
+    // lines the module refused or did not confirm are listed in one box.
+    m_stoppable = true;
+    m_stopRequested = false;
+    m_holdLinkBoxes = true;
+    m_heldBox.clear();
+    q4729core::ApplyRun run;
+    run.endAtLostLink = true;
+    run.stop = [this] { return StopRequested(); };
+    run.progress = [this](std::size_t done, std::size_t total) {
+        if (done < total)
+            SetStatusField(wxString::Format(_("Download: line %lu of %lu"),
+                                            static_cast<unsigned long>(done + 1),
+                                            static_cast<unsigned long>(total)),
+                           4);
+    };
+    q4729core::ApplyReport report = m_session.ApplyLines(lines, run);
+    m_stoppable = false;
+    m_stopRequested = false;
+    m_holdLinkBoxes = false;
+    EndDownload(lines, report);
+}
+
+void Q4729DemoFrame::EndDownload(const std::vector<q4729core::CommandLine> &lines,
+                                 q4729core::ApplyReport &report)
+{
+    const unsigned long total = static_cast<unsigned long>(lines.size());
+    switch (report.end) {
+    case q4729core::ApplyReport::End::DONE: {
+        SetStatusField(wxEmptyString, 4);
+        const std::vector<q4729core::LineIssue> issues = IssuesToList(report.issues);
+        ReadAllChannels();
+        if (!issues.empty())
+            ReportError(QuotingText(q4729core::IssuesMessage(issues, TranslateText)));
+        return;
+    }
+    case q4729core::ApplyReport::End::STOPPED: {
+        const q4729core::CommandLine &next = lines[report.next];
+        SetStatusField(wxString::Format(_("Download stopped before line %lu of %lu"),
+                                        static_cast<unsigned long>(report.next + 1), total),
+                       4);
+        WriteLog(_("The download was stopped before line ") + QuotedLineText(next) + wxT("."),
+                 q4729core::LOG_MESSAGE);
+        const std::vector<q4729core::LineIssue> issues = IssuesToList(report.issues);
+        const wxString listed =
+            issues.empty() ? wxString()
+                           : QuotingText(q4729core::IssuesMessage(issues, TranslateText));
+        if (m_closeRequested) {
+            // The window closes: what was not confirmed is told in the log.
+            if (!listed.empty())
+                WriteLog(listed, q4729core::LOG_MESSAGE);
+            return;
+        }
+        ReadAllChannels();
+        if (!listed.empty())
+            ReportError(listed);
+        return;
+    }
+    case q4729core::ApplyReport::End::GONE:
+        break;
+    }
+
+    // The last issue is the line at which the link went (or the serial lock
+    // stayed held by another program); nothing after it was sent, and
+    // nothing is read back: one box says all of it.
+    const q4729core::LineIssue last = report.issues.back();
+    report.issues.pop_back();
+    const bool lost = m_session.LastFault().fault == q4729core::Fault::LINK_LOST;
+    const q4729core::CommandLine at{last.index, last.line};
+    const wxString ended = (lost ? _("The link to the module is lost: the download ended at line ")
+                                 : _("The download ended at line ")) +
+                           QuotedLineText(at) + wxT(".");
+    SetStatusField(wxString::Format(lost ? _("Link lost at line %lu of %lu")
+                                         : _("Download ended at line %lu of %lu"),
+                                    static_cast<unsigned long>(report.next), total),
+                   4);
+    WriteLog(ended, q4729core::LOG_MESSAGE);
+    const std::vector<q4729core::LineIssue> issues = IssuesToList(report.issues);
+    const wxString listed =
+        issues.empty() ? wxString() : QuotingText(q4729core::IssuesMessage(issues, TranslateText));
+    if (!listed.empty())
+        WriteLog(listed, q4729core::LOG_MESSAGE);
+    if (!lost || !DropLinkIfLost())
+        MarkRowsUnread(0);
+    wxString box = m_heldBox.empty() ? ended : m_heldBox + wxT("\n") + ended;
+    if (!listed.empty())
+        box += wxT("\n") + listed;
+    m_heldBox.clear();
+    ShowErrorBox(box);
 }
 
 void Q4729DemoFrame::SaveSetup()
@@ -277,11 +391,15 @@ void Q4729DemoFrame::SaveSetup()
     // Every channel read back, shown in its row as the read-back after a
     // connect shows it, and the mux-out channel selected again.
     std::vector<q4729core::ChannelState> states;
-    if (!q4729core::ReadChannels(m_session, q4729core::AllChannels(), states))
-        return;
+    const bool read = q4729core::ReadChannels(m_session, q4729core::AllChannels(), states);
     EnsureChannelRows();
     for (const q4729core::ChannelState &state : states)
         m_channelPanels[state.channel]->ShowStatus(state.status, false);
+    if (!read) {
+        MarkRowsUnread(static_cast<int>(states.size()));
+        DropLinkIfLost();
+        return;
+    }
     ReselectMonitorChannel();
 
     q4729core::SetupHeader header;

@@ -1,6 +1,7 @@
 #include "SessionLog.h"
 
 #include <q4729core/Setup.h>
+#include <q4729core/Text.h>
 
 #include <wx/crt.h>
 #include <wx/utils.h>
@@ -92,8 +93,11 @@ bool SessionLog::Write(const std::string &line, int kind)
     {
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        // Control bytes of the module's echo (ESC, BEL ...) escaped, so that
+        // the file shows them instead of acting on a terminal that shows it.
         ok = std::fprintf(m_file, "%s.%03ld %s %s\n", stamp, millis,
-                          kind == 1 ? "answer " : "message", line.c_str()) > 0 &&
+                          kind == 1 ? "answer " : "message",
+                          q4729core::OneLine(line).c_str()) > 0 &&
              std::fflush(m_file) == 0;
     }
     if (!ok && !m_failed)

@@ -25,7 +25,8 @@ public:
     // The folder of the files.
     static std::string Folder();
 
-    // Writes one line of the given kind (0 message, 1 answer), UTF-8.
+    // Writes one line of the given kind (0 message, 1 answer), UTF-8, its
+    // control characters escaped (q4729core::OneLine).
     // Returns false when it could not be written; the first such failure
     // also fills FailureText() once (for the caller to show once).
     bool Write(const std::string &line, int kind);

@@ -58,6 +58,17 @@ void CallAfterFirstPaint(wxTopLevelWindow *window, std::function<void()> action)
 // once.
 void YieldDroppingInput();
 
+// The keys an operator may still press while YieldDroppingInput drops the
+// rest: Escape (alone) asks to stop the operation that runs, Ctrl+Q and
+// Alt+F4 to quit. Each such press is handed to the handler set here (none:
+// dropped like any other key) and goes no further.
+enum class HeldKey
+{
+    STOP,
+    QUIT
+};
+void SetHeldKeyHandler(std::function<void(HeldKey)> handler);
+
 // Grows `window`, laid out and fitted to its sizer already, until the
 // pages of `book` inside it get at least their best size. The Windows
 // notebook can measure its tabs and frame smaller than it draws them, and

@@ -96,16 +96,45 @@ void FreePending(gpointer data, GClosure *)
     delete static_cast<PendingAction *>(data);
 }
 
+std::function<void(HeldKey)> &HeldKeyHandler()
+{
+    static std::function<void(HeldKey)> handler;
+    return handler;
+}
+
+// Escape alone, Ctrl+Q and Alt+F4 while input is dropped: told to the
+// handler. True when the press was one of them.
+bool TakeHeldKey(const GdkEventKey &key)
+{
+    const guint modifiers =
+        key.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK | GDK_SUPER_MASK);
+    bool quit;
+    if (key.keyval == GDK_KEY_Escape && modifiers == 0)
+        quit = false;
+    else if ((key.keyval == GDK_KEY_q || key.keyval == GDK_KEY_Q) && modifiers == GDK_CONTROL_MASK)
+        quit = true;
+    else if (key.keyval == GDK_KEY_F4 && modifiers == GDK_MOD1_MASK)
+        quit = true;
+    else
+        return false;
+    if (HeldKeyHandler())
+        HeldKeyHandler()(quit ? HeldKey::QUIT : HeldKey::STOP);
+    return true;
+}
+
 // GDK event handler while a yield runs: the operator's presses of keys,
 // mouse buttons and pads, wheel turns and touches are thrown away, all else
 // (painting, sizes, focus, releases ...) is handled as usual. Releases go
 // through so that a press seen before the yield finds its end and no button
-// or spin arrow stays pressed; a release alone starts nothing.
+// or spin arrow stays pressed; a release alone starts nothing. The keys
+// that stop or quit go to their handler (SetHeldKeyHandler).
 extern "C" void DropOperatorInput(GdkEvent *event, gpointer)
 {
     switch (event->type)
     {
     case GDK_KEY_PRESS:
+        TakeHeldKey(event->key);
+        return;
     case GDK_BUTTON_PRESS:
     case GDK_2BUTTON_PRESS:
     case GDK_3BUTTON_PRESS:
@@ -167,6 +196,11 @@ void YieldDroppingInput()
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
     yielding = false;
+}
+
+void SetHeldKeyHandler(std::function<void(HeldKey)> handler)
+{
+    HeldKeyHandler() = std::move(handler);
 }
 
 bool ToolkitRoutesMenuShortcuts()

@@ -2,12 +2,15 @@
 // help there.
 #include "ToolkitSeam.h"
 
+#include <wx/app.h>
 #include <wx/bookctrl.h>
+#include <wx/evtloop.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 #include <wx/wupdlock.h>
 #include <wx/window.h>
 
+#include <wx/msw/private.h>
 #include <wx/msw/wrapwin.h>
 
 void InstallToolkitStyle()
@@ -38,11 +41,114 @@ void CallAfterFirstPaint(wxTopLevelWindow *window, std::function<void()> action)
     });
 }
 
+namespace
+{
+std::function<void(HeldKey)> &HeldKeyHandler()
+{
+    static std::function<void(HeldKey)> handler;
+    return handler;
+}
+
+bool Down(int key) { return ::GetKeyState(key) < 0; }
+
+// The operator's input: presses of keys and of mouse buttons (on the
+// window's frame too: its close button, a drag of its title bar), wheel
+// turns. Releases, moves and everything else go through, so that a press
+// seen before finds its end and nothing stays pressed.
+bool IsOperatorPress(const MSG &msg)
+{
+    switch (msg.message)
+    {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_CHAR:
+    case WM_SYSCHAR:
+    case WM_DEADCHAR:
+    case WM_SYSDEADCHAR:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONDBLCLK:
+    case WM_XBUTTONDOWN:
+    case WM_XBUTTONDBLCLK:
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK:
+    case WM_NCRBUTTONDOWN:
+    case WM_NCRBUTTONDBLCLK:
+    case WM_NCMBUTTONDOWN:
+    case WM_NCMBUTTONDBLCLK:
+    case WM_NCXBUTTONDOWN:
+    case WM_NCXBUTTONDBLCLK:
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Escape alone, Ctrl+Q and Alt+F4 among the dropped presses.
+void TakeHeldKey(const MSG &msg)
+{
+    if (!HeldKeyHandler() || (msg.message != WM_KEYDOWN && msg.message != WM_SYSKEYDOWN) ||
+        (msg.lParam & (1L << 30)) != 0) // a repeat of a key held down
+        return;
+    const bool ctrl = Down(VK_CONTROL), alt = Down(VK_MENU), shift = Down(VK_SHIFT);
+    if (msg.wParam == VK_ESCAPE && !ctrl && !alt && !shift)
+        HeldKeyHandler()(HeldKey::STOP);
+    else if ((msg.wParam == 'Q' && ctrl && !alt && !shift) ||
+             (msg.wParam == VK_F4 && alt && !ctrl && !shift))
+        HeldKeyHandler()(HeldKey::QUIT);
+}
+} // namespace
+
 void YieldDroppingInput()
 {
-    // Disables every top-level window while it yields: input meanwhile is
-    // refused, and nested calls return at once.
-    wxSafeYield(nullptr, true);
+    // wxSafeYield would disable every top-level window meanwhile, and keys
+    // would not even be seen; so the messages are taken here, the
+    // operator's presses dropped (the keys that stop or quit told to their
+    // handler), all else (painting, timers, sizes, a close from elsewhere)
+    // handled as usual; then wx's queued events and one round of idle
+    // processing, as wxYield does. Never nested.
+    static bool yielding = false;
+    wxEventLoopBase *loop = wxEventLoopBase::GetActive();
+    if (yielding || wxTheApp == nullptr || (loop != nullptr && loop->IsYielding()))
+        return;
+    yielding = true;
+    MSG msg;
+    while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+    {
+        if (msg.message == WM_QUIT)
+        {
+            // For the loop that runs the program.
+            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        if (IsOperatorPress(msg))
+        {
+            TakeHeldKey(msg);
+            continue;
+        }
+        // A close from elsewhere (taskkill) goes to every top-level window
+        // of the process, the toolkit's hidden ones too, which would take it
+        // and be gone (its timers with them: the next one started fails with
+        // a box). Only the program's own windows take it; the main window
+        // then closes once the operation is over.
+        if (msg.message == WM_CLOSE && wxFindWinFromHandle(msg.hwnd) == nullptr)
+            continue;
+        ::TranslateMessage(&msg);
+        ::DispatchMessage(&msg);
+    }
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+    yielding = false;
+}
+
+void SetHeldKeyHandler(std::function<void(HeldKey)> handler)
+{
+    HeldKeyHandler() = std::move(handler);
 }
 
 bool ToolkitRoutesMenuShortcuts()

@@ -251,7 +251,8 @@ bool RunVerify(ModuleSession &session, ModuleSelection &selection, int boardType
         if (!ReadChannels(session, channels, states, progress, stop, &stopped) ||
             (muxOut >= 0 && !session.SelectChannel(muxOut)))
             return ExchangeFailed(session, job.address, several, stopped, failure);
-        results.push_back(ModuleDifferences{job.address, CompareWithTarget(boardType, job.target, states)});
+        results.push_back(
+            ModuleDifferences{job.address, CompareWithTarget(boardType, job.target, states), states});
     }
     return true;
 }

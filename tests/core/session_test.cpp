@@ -3,6 +3,7 @@
 // download; a setup saved from one module and downloaded into another.
 #include "q4729core/Session.h"
 #include "q4729core/Setup.h"
+#include "q4729core/SetupTasks.h"
 #include "q4729core/Text.h"
 #include "q4729/named_lock.h"
 
@@ -756,4 +757,37 @@ TEST(SessionLock, AnExchangeWaitsForTheSerialLockAFewSecondsAtMost)
     q4729::platform::lock_destroy(other);
     ASSERT_TRUE(f.session.ReadChannel(4, status));
     EXPECT_EQ(f.Lines(), std::vector<std::string>{"N4"});
+}
+
+// A verify tells what it read as well as what differs: a window shows the
+// module's values of the channels the file touches.
+TEST(SessionVerify, ResultsHoldTheChannelsReadAsTheModuleReportedThem)
+{
+    Fixture f;
+    q4729sim::Channel three;
+    three.cfdThreshold = 42;
+    three.fineGain = 7;
+    f.server->setChannel(3, three);
+    SetupSource source;
+    std::string message;
+    ASSERT_TRUE(SetupFromText("t.setup", "N3\nC40\ng7\nN5\nI1\n", source, message)) << message;
+    VerifyPlan plan;
+    ASSERT_TRUE(PlanVerify(source, BOARD_B, {}, plan, message)) << message;
+    ModuleSelection selection;
+    std::vector<ModuleDifferences> results;
+    TaskFailure failure;
+    ASSERT_TRUE(RunVerify(f.session, selection, BOARD_B, plan, 9, ModuleWait::TIME_OUT, results,
+                          failure))
+        << failure.why;
+    EXPECT_EQ(f.Lines(), (std::vector<std::string>{"N3", "N5", "N9"}));
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results[0].read.size(), 2u);
+    EXPECT_EQ(results[0].read[0].channel, 3);
+    EXPECT_EQ(results[0].read[0].status.cfd_threshold, 42);
+    EXPECT_EQ(results[0].read[0].status.fine_gain, 7);
+    EXPECT_EQ(results[0].read[1].channel, 5);
+    EXPECT_EQ(results[0].read[1].status.in_polarity_negative, 0);
+    ASSERT_EQ(results[0].differences.size(), 2u);
+    EXPECT_EQ(DifferenceText(BOARD_B, results[0].differences[0]), "channel 3: CFth file 40 module 42");
+    EXPECT_EQ(DifferenceText(BOARD_B, results[0].differences[1]), "channel 5: In. file 1 module 0");
 }

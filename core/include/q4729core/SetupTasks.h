@@ -110,6 +110,7 @@ bool PlanVerify(const SetupSource &source, int boardType, const std::vector<int>
 struct ModuleDifferences {
     int address;
     std::vector<Difference> differences;
+    std::vector<ChannelState> read; // the channels read, as the module reported them
 };
 // Runs a plan: per job its module selected (ModuleSelection), the channels
 // its part touches read, the multiplexed output put back on `muxOut`

@@ -189,6 +189,12 @@ void DeviceTest::Click(wxButton *button)
     button->HandleWindowEvent(event);
 }
 
+wxString Unwrapped(wxString boxText)
+{
+    boxText.Replace(wxT("\n"), wxT(""));
+    return boxText;
+}
+
 std::vector<std::string> ReadBackLines()
 {
     std::vector<std::string> lines;

@@ -131,6 +131,11 @@ private:
     std::unique_ptr<wxEventLoopActivator> m_loopActive;
 };
 
+// A box's text as the program gave it: the box breaks lines too wide for
+// the screen, and this puts them together again (for texts without line
+// breaks of their own, or compared with one so treated).
+wxString Unwrapped(wxString boxText);
+
 // "N0" .. "N15": a read-back of every channel.
 std::vector<std::string> ReadBackLines();
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string> &b);

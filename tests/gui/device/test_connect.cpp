@@ -362,7 +362,7 @@ TEST_F(DeviceTest, LineThatHangsUpRightAfterOpeningLeavesTheWindowConnectedWithE
     EXPECT_EQ(Lines(), (std::vector<std::string>{"N0"}));
 }
 
-TEST_F(DeviceTest, TypedAndDownloadedLinesOnAHungUpLineAreEachReported)
+TEST_F(DeviceTest, TypedLinesOnAHungUpLineAreEachReportedADownloadEndsAtItsFirst)
 {
     StartModule();
     OpenFrame(1, 0, 0);
@@ -385,9 +385,18 @@ TEST_F(DeviceTest, TypedAndDownloadedLinesOnAHungUpLineAreEachReported)
     QueueChosenFile(path);
     m_frame->Command(GUIFrame::idMenuDownload);
     Settle();
-    // Each line in its own box, then the read-back, which stops at once.
-    ASSERT_EQ(Boxes().size(), 4u);
-    EXPECT_EQ(Boxes()[1].message, wxT("Error while sending command: [0] 'N1\r'"));
-    EXPECT_EQ(Boxes()[2].message, wxT("Error while sending command: [1] 'C2\r'"));
-    EXPECT_EQ(Boxes()[3].message, wxT("Error while writing channel id 0"));
+    // The download ends at its first line, in one box, and the window
+    // closes the dead link; nothing is read back.
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes()[1].message,
+              wxT("Error while sending command: [0] 'N1\r'\n"
+                  "The link to the module is lost: the download ended at line [0] 'N1'."));
+    EXPECT_FALSE(m_frame->m_connected);
+    const wxString log = LogText();
+    EXPECT_NE(log.Find(wxT("The link to the module is lost: the download ended at line [0] 'N1'.\n"
+                           "The link to the module is lost: ") +
+                       wxString::FromUTF8(m_module->deviceName()) +
+                       wxT("\nCommunication device closed\n")),
+              wxNOT_FOUND)
+        << log.utf8_str();
 }

@@ -92,8 +92,9 @@ TEST_F(DeviceTest, TypedCommandOf255CharactersIsSentAnd256AreRefused)
     EXPECT_EQ(Received(), "");
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].title, wxT("Error"));
-    EXPECT_EQ(Boxes()[0].message, wxT("Bad input line: [] '") + wxString(wxT('B'), 256) + wxT("'"));
-    EXPECT_NE(LogText().Find(Boxes()[0].message), wxNOT_FOUND);
+    const wxString refused = wxT("Bad input line: [] '") + wxString(wxT('B'), 256) + wxT("'");
+    EXPECT_EQ(Unwrapped(Boxes()[0].message), refused);
+    EXPECT_NE(LogText().Find(refused), wxNOT_FOUND);
 }
 
 TEST_F(DeviceTest, TypedCharactersGoOutOneByteEachAndOthersAreRefused)

@@ -55,12 +55,13 @@ TEST_F(DeviceTest, DownloadSkipsCommentsAndBlanksReportsLongLinesAndSendsTheRest
     EXPECT_EQ(wxGetCwd(), workingDir);
     ASSERT_EQ(Boxes().size(), 2u);
     EXPECT_EQ(Boxes()[1].title, wxT("Error"));
-    EXPECT_EQ(Boxes()[1].message, wxT("Bad input line: [2] '") + wxString(longLine) + wxT("'"));
+    const wxString bad = wxT("Bad input line: [2] '") + wxString(longLine) + wxT("'");
+    EXPECT_EQ(Unwrapped(Boxes()[1].message), bad);
     EXPECT_EQ(Boxes()[1].style & (wxOK | wxICON_ERROR), wxOK | wxICON_ERROR);
     // The good lines, then the read-back that shows what they changed.
     EXPECT_EQ(Lines(), Concat(Concat({"N3", "C120"}, ReadBackLines()), {"N5"}));
     EXPECT_EQ(Spin(Row(3), ChannelPanel::idCFTh)->GetValue(), 120);
-    EXPECT_NE(LogText().Find(Boxes()[1].message), wxNOT_FOUND);
+    EXPECT_NE(LogText().Find(bad), wxNOT_FOUND);
 }
 
 TEST_F(DeviceTest, DownloadOfOnlyCommentsSendsNothingButTheReadBack)
@@ -245,7 +246,7 @@ TEST_F(DeviceTest, DownloadOfOddFilesSendsOnlyLinesThatPassTheRules)
         EXPECT_EQ(Lines(), Concat(c.sent, Concat(ReadBackLines(), {"N0"})));
         ASSERT_EQ(Boxes().size(), 1 + c.boxes.size());
         for (size_t i = 0; i < c.boxes.size(); ++i)
-            EXPECT_EQ(Boxes()[1 + i].message, c.boxes[i]);
+            EXPECT_EQ(Unwrapped(Boxes()[1 + i].message), Unwrapped(c.boxes[i]));
     }
 }
 
@@ -267,7 +268,7 @@ TEST_F(DeviceTest, DownloadOfAMegabyteLineQuotesOnlyItsStart)
 
     EXPECT_EQ(Lines(), Concat(Concat({"N6"}, ReadBackLines()), {"N0"}));
     ASSERT_EQ(Boxes().size(), 2u);
-    EXPECT_EQ(Boxes()[1].message,
+    EXPECT_EQ(Unwrapped(Boxes()[1].message),
               wxT("Bad input line: [0] '") + wxString(wxT('y'), 1024) + wxT("...'"));
     // The read-back alone takes about 4 s; the file adds little to it.
     EXPECT_LT(took, std::chrono::seconds(15));

@@ -12,6 +12,10 @@ against the module simulator on a pty: a click on the Connect tool starts the
 connect and the read-back of all channels; in the middle of it the window
 gets WM_DELETE_WINDOW, as a window manager sends it.
 
+And a download stopped by Ctrl+Q: a long command file chosen in the file
+dialog by keys, then Ctrl+Q while it runs; the program must stop at the next
+line and exit.
+
 And the delayed sends with no input after the last key: a connect by its
 shortcut must be followed by its read-back, and a step of the module
 address by the address on the line about 1.5 s later, with the keyboard
@@ -256,6 +260,84 @@ def run_delayed_sends(bin_dir, work):
     return failures
 
 
+def focus(window):
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id)], stderr=subprocess.DEVNULL)
+    time.sleep(0.3)
+
+
+def choose_file(d, title, path, sim_log=None, sent=None):
+    """Types `path` into the file dialog titled `title` (its location field
+    takes what is typed) and presses Return, as an operator does; once more
+    if the dialog is still there (the first Return may only take the
+    field's completion). With `sim_log`, done once the module got `sent`.
+    Returns False when the dialog never came."""
+    dialog = find_window(d, title, 15)
+    if dialog is None:
+        return False
+    focus(dialog)
+    time.sleep(0.7)  # the dialog reads its folder first
+    subprocess.run(["xdotool", "type", "--delay", "20", path])
+    time.sleep(1.0)
+    subprocess.run(["xdotool", "key", "Return"])
+    for _ in range(3):
+        time.sleep(1.0)
+        if sim_log is not None and sent is not None and received_since(sim_log, 0, sent)[0]:
+            return True
+        if find_window(d, title, 0.2) is None:
+            return True
+        focus(dialog)
+        subprocess.run(["xdotool", "key", "Return"])
+    return True
+
+
+def run_download_quit(bin_dir, work):
+    """Ctrl+C, Ctrl+D and a long command file chosen by keys; Ctrl+Q in the
+    middle of it: the download stops at its next line and the program
+    exits with 0. Returns a list of failures."""
+    sim, program, sim_log, out_path = start_module_and_program(bin_dir, work)
+    failures = []
+    path = os.path.join(work, "long.cmd")
+    with open(path, "w") as f:
+        for i in range(200):
+            f.write("N%d\n" % (i % 16) if i % 2 == 0 else "C%d\n" % (10 + i % 200))
+    try:
+        d = display.Display()
+        window = find_window(d, TITLE, 15)
+        if window is None:
+            return ["the window did not appear"]
+        focus(window)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "ctrl+c"])
+        if not wait_for_line(sim_log, "<- N15", 30):
+            return ["Ctrl+C did not connect and read back"]
+        time.sleep(1.0)
+        offset = received_since(sim_log, 0, "")[1]
+        focus(window)
+        subprocess.run(["xdotool", "key", "ctrl+d"])
+        if not choose_file(d, "Choose a command file to download to the board ...", path):
+            return ["Ctrl+D did not open the file dialog"]
+        if not wait_for_line_since(sim_log, offset, "<- C15\\r", 30):
+            return ["the download did not start"]
+        focus(window)
+        subprocess.run(["xdotool", "key", "ctrl+q"])
+        try:
+            code = program.wait(timeout=15)
+            if code != 0:
+                failures.append("exit status %d after Ctrl+Q in a download" % code)
+        except subprocess.TimeoutExpired:
+            failures.append("Ctrl+Q during a download: the program was still there after 15 s")
+        with open(sim_log, errors="replace") as f:
+            log = f.read()[offset:]
+        if "<- C51\\r" in log:
+            failures.append("the download went on after Ctrl+Q")
+    finally:
+        stop(sim, program)
+    warnings = toolkit_warnings(out_path)
+    if warnings:
+        failures.append("%d toolkit warnings, e.g. %s" % (len(warnings), warnings[0]))
+    return failures
+
+
 def main():
     bin_dir = os.path.abspath(sys.argv[1])
     failures = []
@@ -275,6 +357,10 @@ def main():
         found = run_delayed_sends(bin_dir, work)
         failures += found
         print("delayed sends with no input: %s" % ("ok" if not found else "; ".join(found)))
+    with tempfile.TemporaryDirectory(prefix="q4729-download-quit-") as work:
+        found = run_download_quit(bin_dir, work)
+        failures += found
+        print("Ctrl+Q during a download: %s" % ("ok" if not found else "; ".join(found)))
     return 1 if failures else 0
 
 

@@ -179,15 +179,18 @@ TEST_F(MainWindowTest, StartWithoutImagesFolderStillShowsTheWindow)
     wxRmdir(empty);
 }
 
-TEST_F(MainWindowTest, StatusBarHasFourFieldsProgramVersionAndVariant)
+TEST_F(MainWindowTest, StatusBarHasFourFieldsProgramVersionAndVariantAndOneForLongOperations)
 {
     FrameProbe &frame = Open();
-    EXPECT_EQ(frame.m_statusBar->GetFieldsCount(), 4);
+    // The four fields, and after them one for what a long operation came
+    // to (a download's progress), empty at the start.
+    EXPECT_EQ(frame.m_statusBar->GetFieldsCount(), 5);
     EXPECT_EQ(frame.m_statusBar->GetName(), wxT("status_line"));
     EXPECT_EQ(frame.m_statusBar->GetStatusText(0), wxT("Q4729Demo " Q4729_VERSION));
     EXPECT_EQ(frame.m_statusBar->GetStatusText(1), wxT(""));
     EXPECT_EQ(frame.m_statusBar->GetStatusText(2), wxT(""));
     EXPECT_EQ(frame.m_statusBar->GetStatusText(3), wxT("Q4729B"));
+    EXPECT_EQ(frame.m_statusBar->GetStatusText(4), wxT(""));
     EXPECT_EQ(frame.GetTitle(), wxT("VELK Q4729 demo"));
     EXPECT_EQ(frame.GetId(), 1000);
     EXPECT_EQ(frame.GetName(), wxT("frame"));

@@ -43,6 +43,27 @@ TEST_F(MainWindowTest, EveryLogLineGoesTimeStampedToTheSessionLogFile)
     }
 }
 
+// The module's echo may hold terminal control bytes (ESC, BEL): the file
+// shows them escaped, as q4729ctl does, so that a terminal that shows the
+// file does not act on them; the pane shows the line as it came.
+TEST_F(MainWindowTest, ControlBytesGoEscapedToTheSessionLogFile)
+{
+    FrameProbe &frame = Open();
+    const wxString answer = wxString::FromUTF8("N5\x1b[2J\x07 \xc2\x9b" "1m back\\slash");
+    frame.WriteLog(answer, q4729core::LOG_ANSWER);
+    EXPECT_TRUE(LogText().EndsWith(answer + wxT("\n")));
+    const wxString path = wxString::FromUTF8(frame.m_sessionLog.Path().c_str());
+    wxFile file(path);
+    ASSERT_TRUE(file.IsOpened());
+    wxString text;
+    ASSERT_TRUE(file.ReadAll(&text, wxConvUTF8));
+    EXPECT_TRUE(text.EndsWith(wxT(" answer  N5\\x1B[2J\\x07 \\x9B1m back\\\\slash\n")))
+        << text.utf8_str();
+    for (wxUniChar c : text)
+        EXPECT_TRUE(c == wxT('\n') || (c >= 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0)))
+            << "control character " << static_cast<int>(c.GetValue());
+}
+
 TEST_F(MainWindowTest, ASessionLogThatCannotBeWrittenIsSaidOnceAndTheProgramGoesOn)
 {
     // A folder that cannot be made: its parent is a file.
