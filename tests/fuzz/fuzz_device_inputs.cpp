@@ -105,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Check(sent.find('\r') == sent.size() - 1);
         for (const std::string &reply : {answer, sent + answer}) {
             const q4729ds::Lesson lesson = q4729ds::LessonOf(board, line, sent, reply);
-            if (reply.compare(0, sent.size(), sent) != 0)
+            // Bytes before the echo are an earlier answer's and are passed
+            // over; an answer with no echo of the line at all teaches nothing.
+            if (reply.find(sent) == std::string::npos)
                 Check(lesson.kind == q4729ds::Lesson::UNKNOWN);
             switch (lesson.kind) {
             case q4729ds::Lesson::CHANNEL:
