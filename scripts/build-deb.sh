@@ -41,7 +41,7 @@ fi
 
 # This version's packages replace those of an earlier run; nothing else in
 # OUT_DIR is touched.
-for p in libq4729sdk1 libq4729sdk-dev q4729demo q4729ctl q4729-sim python3-q4729; do
+for p in libq4729sdk1 libq4729sdk-dev q4729demo q4729ctl q4729-sim python3-q4729 q4729-tango-ds; do
   rm -f "$out/${p}_"*.deb "$out/${p}-dbgsym_"*.deb "$out/${p}-dbgsym_"*.ddeb
 done
 rm -f "$out/q4729_"*.changes "$out/q4729_"*.buildinfo

@@ -24,6 +24,9 @@ packages=(
   libtango-dev python3-tango   # the Tango device server Q4729DS and its client tests
   pybind11-dev python3-dev     # the Python package q4729 (python/)
   python3-pytest dh-python     # its tests; its Debian package
+  mariadb-server tango-db      # a real Tango database for the server's tests (a private
+  libtango-tools               #   mariadbd and DataBaseds of the test's own); tango_admin
+  python3-taurus               # a Taurus panel of a device, in the same tests
 )
 
 missing=()
@@ -43,5 +46,17 @@ if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+# tango-db would have dbconfig set up a database in the system's MariaDB: the
+# tests make their own, so it is told not to. While the packages install, no
+# service starts: Debian's init script of the DataBaseds listens on every
+# interface, and the tests start private servers of their own on 127.0.0.1.
+echo "tango-db tango-db/dbconfig-install boolean false" | $SUDO debconf-set-selections
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  trap '$SUDO rm -f "$policy"' EXIT
+  printf '#!/bin/sh\n# scripts/deps.sh: no service starts while it installs packages\nexit 101\n' |
+    $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

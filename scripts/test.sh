@@ -2,7 +2,8 @@
 # The whole test suite, from a fresh Debian 12 machine:
 #   1. installs what is missing (scripts/deps.sh),
 #   2. builds everything in build/ and runs every test there (GUI tests on a
-#      private Xvfb display), quick ones first,
+#      private Xvfb display; as root, the Tango server against a real Tango
+#      database of its own and a Taurus panel), quick ones first,
 #   3. builds the library, the simulator, the control core, q4729ctl and their
 #      tests with AddressSanitizer and UndefinedBehaviorSanitizer in
 #      build-asan/ and runs them,

@@ -4,6 +4,7 @@
 #include "q4729core/CommandFile.h"
 #include "q4729core/Text.h"
 
+#include <algorithm>
 #include <ctime>
 
 using namespace q4729core;
@@ -41,7 +42,37 @@ std::string About(const std::string &sent)
     return "'" + Shown(line) + "': ";
 }
 
+// A setting as a reader sees it: its values, or invalid.
+bool SameShown(const Knowledge::Values &a, const Knowledge::Values &b)
+{
+    const bool valid = a.AllKnown();
+    if (valid != b.AllKnown())
+        return false;
+    return !valid || a.value == b.value;
+}
+
 } // namespace
+
+bool LookChanges::Any() const
+{
+    for (bool changed : setting)
+        if (changed)
+            return true;
+    return muxOut || state || status || differences;
+}
+
+LookChanges Compare(const Look &before, const Look &now)
+{
+    LookChanges changes;
+    for (int p = 0; p < PARAM_COUNT; ++p)
+        changes.setting[p] = !SameShown(before.settings[p], now.settings[p]);
+    changes.muxOut = before.muxOut != now.muxOut;
+    changes.state = before.state != now.state;
+    changes.status = before.status != now.status;
+    changes.differences = before.differencesValid != now.differencesValid ||
+                          (now.differencesValid && before.differences != now.differences);
+    return changes;
+}
 
 // ---------------------------------------------------------------------------
 // Jobs and the worker
@@ -74,8 +105,12 @@ void Module::Job::Finish(const std::string &failure)
     m_ended.notify_all();
 }
 
-Module::Module(const ModuleConfig &config) : m_config(config)
+Module::Module(const ModuleConfig &config, std::function<void()> changed)
+    : m_config(config), m_changed(std::move(changed))
 {
+    if (m_config.referenceKind != ModuleConfig::Reference::NONE)
+        m_reference = LoadReference();
+    m_refreshDue = std::chrono::steady_clock::now();
     m_worker = std::thread(&Module::Work, this);
 }
 
@@ -92,7 +127,7 @@ Module::~Module()
 
 std::shared_ptr<Module::Job> Module::Start(const std::string &name, std::function<void()> work)
 {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
+    std::unique_lock<std::mutex> lock(m_jobMutex);
     if (m_quit)
         throw Failure("the device is being shut down; " + name + " was not started");
     if (m_current)
@@ -111,6 +146,8 @@ std::shared_ptr<Module::Job> Module::Start(const std::string &name, std::functio
         m_known.step.clear();
     }
     m_jobReady.notify_all();
+    lock.unlock();
+    Changed();
     return job;
 }
 
@@ -124,16 +161,32 @@ std::shared_ptr<Module::Job> Module::Stop()
 
 void Module::Work()
 {
+    const bool refreshing = m_config.refreshPeriod.count() > 0;
     std::shared_ptr<Job> taken; // the last job run
     for (;;) {
         std::shared_ptr<Job> job;
         {
             std::unique_lock<std::mutex> lock(m_jobMutex);
-            m_jobReady.wait(lock, [&] { return m_quit || (m_current && m_current != taken); });
+            const auto ready = [&] { return m_quit || (m_current && m_current != taken); };
+            while (!ready()) {
+                if (!refreshing) {
+                    m_jobReady.wait(lock, ready);
+                } else if (std::chrono::steady_clock::now() >= m_refreshDue) {
+                    break;
+                } else {
+                    m_jobReady.wait_until(lock, m_refreshDue, ready);
+                }
+            }
             if (m_current && m_current != taken)
                 job = m_current;
-            else
+            else if (m_quit)
                 return;
+        }
+        if (!job) {
+            RunRefresh();
+            JudgeReference();
+            Changed();
+            continue;
         }
         taken = job;
         std::string failure;
@@ -148,6 +201,7 @@ void Module::Work()
                 failure = std::string("the operation failed: ") + e.what();
             }
         }
+        JudgeReference();
         {
             std::lock_guard<std::mutex> known(m_knownMutex);
             m_known.running = false;
@@ -159,7 +213,14 @@ void Module::Work()
         }
         job->m_work = nullptr; // what it holds (a setup, a file) goes now
         job->Finish(failure);
+        Changed();
     }
+}
+
+void Module::Changed() const
+{
+    if (m_changed)
+        m_changed();
 }
 
 // ---------------------------------------------------------------------------
@@ -168,16 +229,35 @@ void Module::Work()
 ModuleState Module::State() const
 {
     std::lock_guard<std::mutex> lock(m_knownMutex);
-    return m_known.running ? ModuleState::RUNNING : m_known.state;
+    return StateLocked();
+}
+
+ModuleState Module::StateLocked() const
+{
+    if (m_known.running)
+        return ModuleState::RUNNING;
+    if (m_known.state == ModuleState::ON && m_reference && m_known.verdict.compared &&
+        m_known.verdict.count > 0)
+        return ModuleState::ALARM;
+    return m_known.state;
 }
 
 std::string Module::StatusText() const
 {
     std::lock_guard<std::mutex> lock(m_knownMutex);
+    return StatusLocked();
+}
+
+std::string Module::StatusLocked() const
+{
     const std::string where =
         (m_config.address >= 0 ? "The module at address " + std::to_string(m_config.address)
                                : std::string("The module")) +
         " on " + Shown(m_config.device);
+    const Verdict &verdict = m_known.verdict;
+    const bool differs = m_reference && verdict.compared && verdict.count > 0;
+    const std::string reference =
+        m_reference ? "the reference setup " + m_reference->name : std::string();
     std::string text;
     if (m_known.running) {
         text = where + ": " + m_known.runningWhat + " runs" +
@@ -190,12 +270,42 @@ std::string Module::StatusText() const
             break;
         case ModuleState::ON:
         case ModuleState::RUNNING:
-            text = where + " answers.";
+        case ModuleState::ALARM:
+            if (differs) {
+                std::vector<std::string> named(verdict.differences.begin(),
+                                               verdict.differences.end());
+                // The differences themselves, not a line that counts the rest.
+                if (verdict.count > named.size() && !named.empty())
+                    named.pop_back();
+                const std::size_t shown = std::min(named.size(), MAX_STATUS_DIFFERENCES);
+                named.resize(shown);
+                text = where + " does not hold " + reference + ": " +
+                       (verdict.powerOnDefaults
+                            ? "the module looks switched off and on (every setting is at its "
+                              "power-on default); "
+                            : "") +
+                       std::to_string(verdict.count) +
+                       (verdict.count == 1 ? " setting differs: " : " settings differ: ") +
+                       Joined(named) +
+                       (verdict.count > shown
+                            ? "; ... and " + std::to_string(verdict.count - shown) + " more"
+                            : std::string()) +
+                       ". ApplyReference puts the setup back.";
+            } else if (m_reference && verdict.compared) {
+                text = where + " answers and holds " + reference + ".";
+            } else {
+                text = where + " answers.";
+            }
             break;
         case ModuleState::FAULT:
             text = where + ": " + Shown(m_known.failure, 2000) + "\nThe module's last answer: " +
                    (m_known.lastAnswer.empty() ? std::string("none")
                                                : "'" + Shown(m_known.lastAnswer, 200) + "'");
+            if (differs)
+                text += "\nAt the last comparison the module did not hold " + reference + ": " +
+                        std::to_string(verdict.count) +
+                        (verdict.count == 1 ? " setting differs" : " settings differ") +
+                        " (Differences lists them).";
             break;
         }
     }
@@ -203,6 +313,50 @@ std::string Module::StatusText() const
         text += "\nThe property SetupDirectory is not set: SaveSetup, ApplySetup and VerifySetup "
                 "are refused.";
     return text;
+}
+
+Look Module::Snapshot() const
+{
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    Look look;
+    look.state = StateLocked();
+    look.status = StatusLocked();
+    const bool current = m_line && m_known.generation == m_line->Generation();
+    for (int p = 0; p < PARAM_COUNT; ++p) {
+        look.settings[p] = m_known.settings.Setting(static_cast<Param>(p));
+        if (!current)
+            look.settings[p].known.fill(false);
+    }
+    look.muxOut = m_known.muxOut;
+    look.differencesValid = m_reference && m_known.verdict.compared;
+    if (look.differencesValid) {
+        look.differences = m_known.verdict.differences;
+        look.differencesTime = m_known.verdict.time;
+    }
+    return look;
+}
+
+bool Module::Differences(std::vector<std::string> &lines, Clock::time_point &time) const
+{
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    lines = m_known.verdict.differences;
+    time = m_known.verdict.time;
+    return m_reference && m_known.verdict.compared;
+}
+
+void Module::JudgeReference()
+{
+    if (!m_reference)
+        return;
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    // Knowledge of a link that is gone tells nothing.
+    if (!m_line || m_known.generation != m_line->Generation())
+        return;
+    Verdict verdict =
+        Judge(m_config.boardType, m_reference->plan, m_known.settings, MAX_RESULT_LINES);
+    // Until every setting it sets is known again, the last comparison holds.
+    if (verdict.compared)
+        m_known.verdict = std::move(verdict);
 }
 
 std::string Module::LastAnswer() const
@@ -258,8 +412,13 @@ bool Module::LastUnconfirmed(std::vector<std::string> &lines) const
 
 void Module::Step(const std::string &step)
 {
-    std::lock_guard<std::mutex> lock(m_knownMutex);
-    m_known.step = step;
+    {
+        std::lock_guard<std::mutex> lock(m_knownMutex);
+        if (m_known.step == step)
+            return;
+        m_known.step = step;
+    }
+    Changed();
 }
 
 void Module::Forget()
@@ -310,11 +469,13 @@ void Module::NoteAnswer()
 // The line
 
 // One operation on the line: holds it (waiting for it as long as no stop
-// is asked), and notes the module's last answer when it ends, whichever way.
+// is asked, or only when it is free), and notes the module's last answer
+// when it ends, whichever way. While it waits, the line knows it
+// (SharedLine::Waiting): a refresh on it gives way.
 class Module::Operation
 {
 public:
-    explicit Operation(Module &module) : m_module(module)
+    Operation(Module &module, LineWait wait) : m_module(module)
     {
         if (!module.m_line) {
             std::shared_ptr<SharedLine> line = SharedLine::For(module.m_config.device);
@@ -323,6 +484,9 @@ public:
         }
         m_lock = std::unique_lock<std::timed_mutex>(module.m_line->Mutex(), std::defer_lock);
         if (!m_lock.try_lock()) {
+            if (wait == LineWait::IF_FREE)
+                return;
+            SharedLine::Waiting waiting(*module.m_line);
             module.Step("waiting for the line: another device's operation runs on it");
             while (!m_lock.try_lock_for(LINE_POLL))
                 if (module.StopAsked())
@@ -331,9 +495,14 @@ public:
         }
         module.m_line->TakeReports(); // another module's, or a failure already told
     }
-    ~Operation() { m_module.NoteAnswer(); }
+    ~Operation()
+    {
+        if (Held())
+            m_module.NoteAnswer();
+    }
     Operation(const Operation &) = delete;
     Operation &operator=(const Operation &) = delete;
+    bool Held() const { return m_lock.owns_lock(); }
 
 private:
     Module &m_module;
@@ -342,7 +511,20 @@ private:
 
 template <typename Body> auto Module::OnLine(Body body) -> decltype(body())
 {
-    Operation operation(*this);
+    Operation operation(*this, LineWait::WAIT);
+    return Retrying(body);
+}
+
+template <typename Body> bool Module::OnLineIfFree(Body body)
+{
+    Operation operation(*this, LineWait::IF_FREE);
+    if (!operation.Held())
+        return false;
+    return Retrying(body);
+}
+
+template <typename Body> auto Module::Retrying(Body body) -> decltype(body())
+{
     const bool wasOpen = m_line->Session().IsOpen();
     const std::size_t sends = m_line->Sends();
     m_linkLost = false;
@@ -424,6 +606,7 @@ std::vector<int> Module::Addresses() const
 
 void Module::ReadChannels(const std::vector<int> &channels)
 {
+    const auto began = std::chrono::steady_clock::now();
     ModuleSession &session = m_line->Session();
     for (std::size_t i = 0; i < channels.size(); ++i) {
         const int channel = channels[i];
@@ -445,6 +628,103 @@ void Module::ReadChannels(const std::vector<int> &channels)
         Take(channel, status);
     }
     RestoreMuxOut(!channels.empty());
+    if (channels.size() == static_cast<std::size_t>(CHANNEL_COUNT))
+        ReadWhole(began);
+}
+
+void Module::ReadWhole(std::chrono::steady_clock::time_point began)
+{
+    // As good as a refresh: the next one is due a period after it, and a
+    // round under way need not go on.
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    m_refreshDue = began + m_config.refreshPeriod;
+    m_roundDone = true;
+}
+
+// ---------------------------------------------------------------------------
+// The refresh
+
+bool Module::GiveWay()
+{
+    if (m_line->Waiters() > 0)
+        return true;
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    return m_quit || m_current != nullptr;
+}
+
+bool Module::Refresh()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        if (m_roundDone)
+            m_roundOpen = false;
+        m_roundDone = false;
+    }
+    if (!m_roundOpen) {
+        m_roundOpen = true;
+        m_roundBegan = std::chrono::steady_clock::now();
+        m_roundRead.fill(false);
+    }
+    return OnLineIfFree([&]() -> bool {
+        // The channels this round has not read, and any whose settings the
+        // device no longer knows (a link opened again, a failed exchange).
+        std::vector<int> channels;
+        {
+            std::lock_guard<std::mutex> lock(m_knownMutex);
+            for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {
+                bool known = m_roundRead[channel];
+                for (int p = 0; p < PARAM_COUNT && known; ++p)
+                    known = m_known.settings.Setting(static_cast<Param>(p)).known[channel];
+                if (!known)
+                    channels.push_back(channel);
+            }
+        }
+        ModuleSession &session = m_line->Session();
+        bool moved = false;
+        for (int channel : channels) {
+            if (GiveWay()) {
+                if (!StopAsked())
+                    RestoreMuxOut(moved);
+                return false;
+            }
+            Q4729_channel_status status = Q4729_channel_status();
+            if (!session.ReadChannel(channel, status))
+                Fail(FaultWhy());
+            if (status.channel != channel) {
+                Forget();
+                Fail(About(CommandBytes(m_config.boardType, CMD_CHANNEL, channel)) +
+                     "the module answered with the status line of channel " +
+                     std::to_string(status.channel));
+            }
+            Take(channel, status);
+            m_roundRead[channel] = true;
+            moved = true;
+        }
+        RestoreMuxOut(moved);
+        Done();
+        return true;
+    });
+}
+
+void Module::RunRefresh()
+{
+    bool ended = true;
+    try {
+        ended = Refresh();
+    } catch (const Failure &) {
+        // FAULT, saying why (Fail).
+    } catch (const std::exception &e) {
+        std::lock_guard<std::mutex> lock(m_knownMutex);
+        m_known.state = ModuleState::FAULT;
+        m_known.failure = std::string("the read-back failed: ") + e.what();
+    }
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (ended) {
+        m_roundOpen = false;
+        m_refreshDue = m_roundBegan + m_config.refreshPeriod;
+    } else if (!m_roundDone) {
+        m_refreshDue = std::chrono::steady_clock::now() + REFRESH_RETRY;
+    }
 }
 
 void Module::RestoreMuxOut(bool moved)
@@ -552,6 +832,39 @@ VerifyPlan Module::PlanVerify(const SetupSource &source) const
     if (!q4729core::PlanVerify(source, m_config.boardType, Addresses(), plan, message))
         throw Failure(message);
     return plan;
+}
+
+std::unique_ptr<Module::Reference> Module::LoadReference() const
+{
+    const std::string property = "The property ReferenceSetup: ";
+    std::unique_ptr<Reference> reference(new Reference);
+    try {
+        if (m_config.referenceKind == ModuleConfig::Reference::FILE) {
+            reference->name = m_config.reference;
+            reference->source = FileSetup("ReferenceSetup", m_config.reference);
+        } else {
+            reference->name = "given in the property ReferenceSetup";
+            reference->source = TextSetup(m_config.reference);
+        }
+        reference->plan = PlanVerify(reference->source);
+    } catch (const Failure &failure) {
+        throw Failure(property + failure.what());
+    }
+    // A line the module would refuse would be a difference for ever.
+    if (!reference->plan.problems.empty()) {
+        const LineProblem &problem = reference->plan.problems.front();
+        throw Failure(property + reference->source.At(problem.index) + ": '" +
+                      OneLine(QuotedLine(problem.line)) + "': " + OneLine(problem.what) +
+                      ": the module would refuse it");
+    }
+    return reference;
+}
+
+void Module::CheckReference() const
+{
+    if (!m_reference)
+        throw Failure("ApplyReference is refused: the device property ReferenceSetup, the setup "
+                      "the module should hold, is not set");
 }
 
 // ---------------------------------------------------------------------------
@@ -842,6 +1155,17 @@ std::vector<std::string> Module::VerifySetup(const SetupSource &source, const Ve
         Done();
         return differences;
     });
+}
+
+long Module::ApplyReference()
+{
+    CheckReference();
+    const long unconfirmed = ApplySetup(m_reference->source);
+    OnLine([&] {
+        ReadChannels(AllChannels());
+        Done();
+    });
+    return unconfirmed;
 }
 
 } // namespace q4729ds

@@ -15,6 +15,22 @@
 // one at a time (Start): the caller waits for them as long as it likes
 // (Job::WaitFor), and one that takes longer goes on, the module RUNNING
 // until it ends. Stop asks it to end before its next line or channel.
+//
+// Between operations the worker reads the module back of its own accord
+// every RefreshPeriod (a refresh), but only while the line is free: it
+// never waits for the line, and gives way before its next channel to an
+// operation of this module or of another one on the line; the channels it
+// has not read yet it reads when the line is free again. A refresh leaves
+// the state RUNNING-free: it shows only in what it reads (and FAULT when
+// the module does not answer). A read-back of all channels by an operation
+// counts as a refresh. After every operation and refresh what the device
+// knows is held against the reference setup, when there is one: a module
+// that does not hold it is ALARM.
+//
+// Whenever what a reader sees may have changed, the module calls the
+// `changed` function given to it (from its worker or a caller's thread,
+// never with a lock of its own held): the device server pushes its events
+// from there (Snapshot, Compare).
 #ifndef Q4729DS_MODULE_H
 #define Q4729DS_MODULE_H
 
@@ -27,6 +43,7 @@
 #include "q4729core/SetupTasks.h"
 #include "q4729core/SharedLine.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,12 +65,41 @@ public:
     explicit Failure(const std::string &what) : std::runtime_error(what) {}
 };
 
-// RUNNING while an operation runs; otherwise how the last one ended.
-enum class ModuleState { UNKNOWN, ON, FAULT, RUNNING };
+// RUNNING while an operation runs; otherwise how the last one (or the
+// last refresh) ended: ALARM when it went well but the module does not
+// hold the reference setup.
+enum class ModuleState { UNKNOWN, ON, FAULT, RUNNING, ALARM };
 
 // The most lines a result holds (the differences of a verify, the lines an
 // apply could not confirm); more are told as "... and N more".
 const std::size_t MAX_RESULT_LINES = 1000;
+// The most differences from the reference setup the Status names.
+const std::size_t MAX_STATUS_DIFFERENCES = 10;
+// How soon a refresh that gave way, or found the line busy, tries again.
+const std::chrono::milliseconds REFRESH_RETRY(250);
+
+// What readers see at one moment, taken whole (Module::Snapshot).
+struct Look {
+    ModuleState state = ModuleState::UNKNOWN;
+    std::string status;
+    std::array<Knowledge::Values, q4729core::PARAM_COUNT> settings;
+    int muxOut = 0;
+    // The differences from the reference setup; not valid without one, or
+    // before the first comparison.
+    bool differencesValid = false;
+    std::vector<std::string> differences;
+    Knowledge::Clock::time_point differencesTime;
+};
+// What a reader would see differently in `now` than in `before`: a setting
+// whose values changed or that became valid or invalid (its time alone is
+// no change), the multiplexer output, the state, the Status text, the
+// differences.
+struct LookChanges {
+    std::array<bool, q4729core::PARAM_COUNT> setting{};
+    bool muxOut = false, state = false, status = false, differences = false;
+    bool Any() const;
+};
+LookChanges Compare(const Look &before, const Look &now);
 
 class Module
 {
@@ -84,7 +130,11 @@ public:
         std::string m_failure;
     };
 
-    explicit Module(const ModuleConfig &config);
+    // Reads the reference setup, when the configuration names one, and
+    // throws Failure ("The property ReferenceSetup: ...") when it cannot be
+    // read, or does not hold for this module; nothing runs then. Otherwise
+    // the worker starts, and with it the first refresh.
+    explicit Module(const ModuleConfig &config, std::function<void()> changed = nullptr);
     // Asks the running operation to stop and waits for it: at most the line
     // in progress (and, until the library bounds them, the connect or the
     // machine-wide lock it waits for).
@@ -97,6 +147,12 @@ public:
     // ---- What the device knows. None of these waits for the line.
     ModuleState State() const;
     std::string StatusText() const;
+    // Everything a reader sees, under one lock.
+    Look Snapshot() const;
+    // The differences from the reference setup (at most MAX_RESULT_LINES);
+    // false without a reference setup and before the first comparison.
+    bool Differences(std::vector<std::string> &lines, Clock::time_point &time) const;
+    bool HasReference() const { return m_reference != nullptr; }
     std::string LastAnswer() const;
     // A setting of all channels: known only where the module reported it on
     // the link that is open now.
@@ -134,6 +190,8 @@ public:
     std::shared_ptr<q4729core::SetupFolder> SaveTarget(const std::string &name) const;
     // What a verify of the setup compares; Failure when nothing.
     q4729core::VerifyPlan PlanVerify(const q4729core::SetupSource &source) const;
+    // Failure when there is no reference setup to apply.
+    void CheckReference() const;
 
     // ---- Operations. Each runs with the line to itself, sends the module
     // address first when another module spoke last, and leaves the state ON
@@ -176,10 +234,21 @@ public:
     // holds them too).
     std::vector<std::string> VerifySetup(const q4729core::SetupSource &source,
                                          const q4729core::VerifyPlan &plan);
+    // Sends the reference setup (ApplySetup), then reads every channel back,
+    // so that the comparison that follows shows whether the module holds
+    // it; the number of lines the module did not confirm.
+    long ApplyReference();
 
 private:
     class Operation;
     friend class Operation;
+
+    // The setup the module should hold, read once.
+    struct Reference {
+        std::string name; // as messages name it
+        q4729core::SetupSource source;
+        q4729core::VerifyPlan plan;
+    };
 
     // What readers see, behind m_knownMutex.
     struct Known {
@@ -196,9 +265,15 @@ private:
         std::vector<std::string> differences;
         bool unconfirmedValid = false;
         std::vector<std::string> unconfirmed;
+        Verdict verdict; // the last comparison with the reference setup
     };
 
+    enum class LineWait { WAIT, IF_FREE };
+    // Runs `body` with the line held (waiting for it, or only when it is
+    // free: then false, and nothing ran, when it is not).
+    template <typename Body> bool OnLineIfFree(Body body);
     template <typename Body> auto OnLine(Body body) -> decltype(body());
+    template <typename Body> auto Retrying(Body body) -> decltype(body());
     void Connect();
     [[noreturn]] void Fail(const std::string &why);
     void Done();
@@ -216,8 +291,23 @@ private:
     std::vector<int> Addresses() const;
     q4729core::SetupSource Checked(q4729core::SetupSource source) const;
     void Work();
+    std::unique_ptr<Reference> LoadReference() const;
+    // The refresh: true when its round ended (every channel read, or a
+    // failure), false when it gave way or found the line busy.
+    bool Refresh();
+    bool GiveWay();
+    void RunRefresh();
+    // A read of every channel began at `began` and ended well.
+    void ReadWhole(std::chrono::steady_clock::time_point began);
+    // Holds what the device knows against the reference setup.
+    void JudgeReference();
+    ModuleState StateLocked() const;
+    std::string StatusLocked() const;
+    void Changed() const;
 
     ModuleConfig m_config;
+    std::function<void()> m_changed;
+    std::unique_ptr<const Reference> m_reference;
     // Set by the first operation (finding a line may take a name lookup),
     // then kept; read by readers under m_knownMutex.
     std::shared_ptr<q4729core::SharedLine> m_line;
@@ -231,7 +321,17 @@ private:
     std::shared_ptr<Job> m_current; // given to the worker, not yet ended
     bool m_quit = false;
     std::atomic<bool> m_stop{false};
-    std::thread m_worker;
+
+    // The refresh: when the next is due, and whether a read of every
+    // channel ended a round under way (behind m_jobMutex) ...
+    std::chrono::steady_clock::time_point m_refreshDue;
+    bool m_roundDone = false;
+    // ... and the round, the worker's own.
+    bool m_roundOpen = false; // a round began and has not read every channel
+    std::chrono::steady_clock::time_point m_roundBegan;
+    std::array<bool, q4729core::CHANNEL_COUNT> m_roundRead{};
+
+    std::thread m_worker; // last: it starts once everything else is there
 };
 
 } // namespace q4729ds

@@ -91,26 +91,52 @@ void Q4729::init_device()
     ModuleConfig config;
     if (!read_properties(config))
         return;
-    m_module.reset(new Module(config));
-    if (m_registered)
+    // The module raises it from its worker: whatever it raises before the
+    // publisher starts, the publisher reads at its start.
+    std::shared_ptr<Publisher::Signal> signal = std::make_shared<Publisher::Signal>();
+    try {
+        m_module.reset(new Module(config, [signal] { signal->Raise(); }));
+    } catch (const Failure &failure) {
+        m_configFault = failure.what();
+        return;
+    }
+    m_signal = signal;
+    if (m_registered) {
         add_setting_attributes(config.boardType);
+        start_events();
+    }
 }
 
 void Q4729::registered()
 {
     m_registered = true;
-    if (m_module)
+    if (m_module) {
         add_setting_attributes(m_module->Config().boardType);
+        start_events();
+    }
+}
+
+void Q4729::start_events()
+{
+    const int boardType = m_module->Config().boardType;
+    DeclarePushedEvents(*this, boardType);
+    m_publisher.reset(new Publisher(*this, *m_module, boardType, m_signal));
 }
 
 void Q4729::delete_device()
 {
+    {
+        // It may wait for the device's lock to push: given up meanwhile.
+        MonitorGivenUp given(get_dev_monitor());
+        m_publisher.reset();
+    }
     remove_setting_attributes();
     // The operation asked to stop and waited for (at most the line in
     // progress): callers waiting for it wake.
     if (m_module)
         m_module->Stop();
     m_module.reset();
+    m_signal.reset();
     {
         // Let them take Tango's lock back and leave before the device goes.
         MonitorGivenUp given(get_dev_monitor());
@@ -131,7 +157,8 @@ void Q4729::delete_device()
 bool Q4729::read_properties(ModuleConfig &config)
 {
     Tango::DbData properties;
-    for (const char *name : {"Device", "Board", "Address", "SetupDirectory"})
+    for (const char *name :
+         {"Device", "Board", "Address", "SetupDirectory", "RefreshPeriod", "ReferenceSetup"})
         properties.push_back(Tango::DbDatum(name));
     if (Tango::Util::_UseDb)
         get_db_device()->get_property(properties);
@@ -140,6 +167,8 @@ bool Q4729::read_properties(ModuleConfig &config)
     values.board = ValuesOf(properties[1]);
     values.address = ValuesOf(properties[2]);
     values.setupDirectory = ValuesOf(properties[3]);
+    values.refreshPeriod = ValuesOf(properties[4]);
+    values.referenceSetup = ValuesOf(properties[5]);
     if (q4729ds::ReadConfig(values, config, m_configFault))
         return true;
     // The Status shows it cut; the whole goes to the server's log.
@@ -199,23 +228,7 @@ void Q4729::remove_setting_attributes()
 
 Tango::DevState Q4729::dev_state()
 {
-    Tango::DevState state = Tango::FAULT;
-    if (m_module) {
-        switch (m_module->State()) {
-        case ModuleState::UNKNOWN:
-            state = Tango::UNKNOWN;
-            break;
-        case ModuleState::ON:
-            state = Tango::ON;
-            break;
-        case ModuleState::FAULT:
-            state = Tango::FAULT;
-            break;
-        case ModuleState::RUNNING:
-            state = Tango::RUNNING;
-            break;
-        }
-    }
+    const Tango::DevState state = m_module ? DeviceState(m_module->State()) : Tango::FAULT;
     set_state(state);
     return state;
 }
@@ -386,6 +399,26 @@ void Q4729::read_LastUnconfirmed(Tango::Attribute &attr)
     show_lines(attr, valid, lines, m_unconfirmed, m_unconfirmedPointers);
 }
 
+void Q4729::read_Differences(Tango::Attribute &attr)
+{
+    std::vector<std::string> lines;
+    Module::Clock::time_point time;
+    if (!m_module || !m_module->Differences(lines, time)) {
+        attr.set_quality(Tango::ATTR_INVALID);
+        return;
+    }
+    m_referenceDifferences = lines;
+    m_referenceDifferencePointers.clear();
+    for (std::string &line : m_referenceDifferences)
+        m_referenceDifferencePointers.push_back(const_cast<Tango::DevString>(line.c_str()));
+    static char none[] = "";
+    if (m_referenceDifferencePointers.empty())
+        m_referenceDifferencePointers.push_back(none); // a valid address for an empty spectrum
+    struct timeval when = TimeOf(time);
+    attr.set_value_date_quality(m_referenceDifferencePointers.data(), when, Tango::ATTR_VALID,
+                                static_cast<long>(m_referenceDifferences.size()));
+}
+
 void Q4729::read_all()
 {
     Module *target = &module("Q4729::ReadAll");
@@ -473,6 +506,17 @@ std::vector<std::string> Q4729::verify_setup_text(const std::string &text)
              [target, source, plan, lines] { *lines = target->VerifySetup(source, plan); }))
         return std::vector<std::string>();
     return *lines;
+}
+
+long Q4729::apply_reference()
+{
+    Module *target = &module("Q4729::ApplyReference");
+    checked("Q4729::ApplyReference", [&] { target->CheckReference(); });
+    std::shared_ptr<long> count = std::make_shared<long>(-1);
+    if (!run("Q4729::ApplyReference", "ApplyReference",
+             [target, count] { *count = target->ApplyReference(); }))
+        return -1;
+    return *count;
 }
 
 void Q4729::stop()

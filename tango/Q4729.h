@@ -1,10 +1,11 @@
 // The Tango device of one Q4729 module (class "Q4729"): properties
-// Device, Board, Address and SetupDirectory; a spectrum of sixteen values
-// per channel setting, MuxOut, LastAnswer, Setup, LastDifferences and
-// LastUnconfirmed; the commands ReadAll, Export, Send, SaveSetup,
-// ApplySetup, VerifySetup, ApplySetupText, VerifySetupText and Stop. The
-// device adapts Tango's calls to a Module and keeps no state of its own
-// beyond it.
+// Device, Board, Address, SetupDirectory, RefreshPeriod and ReferenceSetup;
+// a spectrum of sixteen values per channel setting, MuxOut, LastAnswer,
+// Setup, LastDifferences, LastUnconfirmed and Differences; the commands
+// ReadAll, Export, Send, SaveSetup, ApplySetup, VerifySetup, ApplySetupText,
+// VerifySetupText, ApplyReference and Stop. The device adapts Tango's calls
+// to a Module and keeps no state of its own beyond it; its Publisher pushes
+// the events of the settings, MuxOut, Differences, State and Status.
 //
 // No call waits long: reads, state() and status() answer from what the
 // Module knows; a command or a write gives its operation to the Module's
@@ -16,6 +17,7 @@
 #define Q4729DS_Q4729_H
 
 #include "Module.h"
+#include "Publisher.h"
 
 #include <tango.h>
 
@@ -58,6 +60,7 @@ public:
     void read_Setup(Tango::Attribute &attr);
     void read_LastDifferences(Tango::Attribute &attr);
     void read_LastUnconfirmed(Tango::Attribute &attr);
+    void read_Differences(Tango::Attribute &attr);
 
     // Commands. Those with a result return, for an operation that goes on
     // after the call: Send "", ApplySetup and ApplySetupText -1, VerifySetup
@@ -71,6 +74,7 @@ public:
     std::vector<std::string> verify_setup(const std::string &name);
     long apply_setup_text(const std::string &text);
     std::vector<std::string> verify_setup_text(const std::string &text);
+    long apply_reference();
     void stop();
 
 private:
@@ -79,6 +83,8 @@ private:
     bool read_properties(q4729ds::ModuleConfig &config);
     void add_setting_attributes(int boardType);
     void remove_setting_attributes();
+    // The events, once the device's attributes are there.
+    void start_events();
     q4729ds::Module &module(const char *origin);
     // A check before anything is sent; its Failure reaches the client as a
     // DevFailed.
@@ -92,7 +98,9 @@ private:
     void show_lines(Tango::Attribute &attr, bool valid, const std::vector<std::string> &lines,
                     std::vector<std::string> &store, std::vector<Tango::DevString> &pointers);
 
+    std::shared_ptr<Publisher::Signal> m_signal;
     std::unique_ptr<q4729ds::Module> m_module;
+    std::unique_ptr<Publisher> m_publisher; // goes before the module
     std::string m_configFault; // why the properties name no module
     std::vector<std::string> m_settingAttributes;
     bool m_registered = false;
@@ -103,8 +111,9 @@ private:
     Tango::DevLong m_muxOut = 0;
     std::string m_lastAnswer, m_setup;
     Tango::DevString m_lastAnswerPointer = nullptr, m_setupPointer = nullptr;
-    std::vector<std::string> m_differences, m_unconfirmed;
-    std::vector<Tango::DevString> m_differencePointers, m_unconfirmedPointers;
+    std::vector<std::string> m_differences, m_unconfirmed, m_referenceDifferences;
+    std::vector<Tango::DevString> m_differencePointers, m_unconfirmedPointers,
+        m_referenceDifferencePointers;
 
     // Calls that wait with the Tango lock given up: the device is not taken
     // apart under them.

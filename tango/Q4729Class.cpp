@@ -256,6 +256,14 @@ void Q4729Class::command_factory()
         [](Q4729 *device, const char *text) {
             return StringArray(device->verify_setup_text(text));
         }));
+    command_list.push_back(NewCommand<void *, Tango::DevLong>(
+        "ApplyReference", Tango::DEV_VOID, Tango::DEV_LONG, "",
+        "Sends the setup of the property ReferenceSetup and reads every channel back: the "
+        "number of lines the module did not confirm (listed in LastUnconfirmed); -1 when it "
+        "goes on after the call",
+        [](Q4729 *device, void *) {
+            return static_cast<Tango::DevLong>(device->apply_reference());
+        }));
     command_list.push_back(NewCommand<void *, void>(
         "Stop", Tango::DEV_VOID, Tango::DEV_VOID, "",
         "Ends the device's running operation before its next line or channel",
@@ -304,6 +312,16 @@ void Q4729Class::attribute_factory(std::vector<Tango::Attr *> &attributes)
         "invalid before one ran");
     unconfirmed->set_default_properties(unconfirmedProperties);
     attributes.push_back(unconfirmed);
+
+    Tango::Attr *reference = new LinesAttribute("Differences", &Q4729::read_Differences);
+    Tango::UserDefaultAttrProp referenceProperties;
+    referenceProperties.set_description(
+        "Where the module differs from the setup of the property ReferenceSetup, one setting a "
+        "line, as the module last reported its settings (compared after every read-back, "
+        "write and answer); empty when it holds the setup; invalid without ReferenceSetup and "
+        "before the first comparison");
+    reference->set_default_properties(referenceProperties);
+    attributes.push_back(reference);
 }
 
 void Q4729Class::device_factory(const Tango::DevVarStringArray *names)

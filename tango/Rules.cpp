@@ -4,6 +4,7 @@
 #include "q4729/protocol.h"
 #include "q4729core/CommandFile.h"
 #include "q4729core/Names.h"
+#include "q4729core/SetupFile.h"
 #include "q4729core/Text.h"
 
 #include <algorithm>
@@ -15,6 +16,8 @@ namespace q4729ds {
 namespace {
 
 const char DEVICE_FORMS[] = "a serial device's path (/dev/ttyUSB0) or tcp://HOST:PORT";
+const char PERIOD_FORM[] =
+    "the seconds between two read-backs of the module, 1 to 86400 (0: none)";
 
 // The one value of a property; false with the fault when it has several.
 // A file database gives an empty value ("") as "NULL".
@@ -29,6 +32,30 @@ bool OneValue(const char *name, const PropertyValues &values, std::string &value
     }
     if (!values.empty() && values.front() != "NULL")
         value = values.front();
+    return true;
+}
+
+// "60", "2.5": seconds to the millisecond, at most MAX_REFRESH_PERIOD; 0
+// or at least a second. False for anything else (a sign, an exponent,
+// blanks, more than three decimals).
+bool ParsePeriod(const std::string &text, std::chrono::milliseconds &period)
+{
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string part = point == std::string::npos ? std::string() : text.substr(point + 1);
+    const auto digits = [](const std::string &t) {
+        return t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (whole.empty() || whole.size() > 6 || !digits(whole) || part.size() > 3 || !digits(part) ||
+        (point != std::string::npos && part.empty()))
+        return false;
+    long long ms = std::stoll(whole) * 1000;
+    std::string fraction = part;
+    fraction.resize(3, '0');
+    ms += std::stoll(fraction);
+    if (ms != 0 && (ms < 1000 || ms > MAX_REFRESH_PERIOD.count()))
+        return false;
+    period = std::chrono::milliseconds(ms);
     return true;
 }
 
@@ -61,6 +88,7 @@ bool ReadConfig(const Properties &properties, ModuleConfig &config, std::string 
         {"Board", properties.board, "A or B", std::string()},
         {"Address", properties.address, "a module address " + AddressRangeText(), std::string()},
         {"SetupDirectory", properties.setupDirectory, folderForm, std::string()},
+        {"RefreshPeriod", properties.refreshPeriod, PERIOD_FORM, std::string()},
     };
     for (Given &property : given) {
         if (!OneValue(property.name, property.values, property.value, fault))
@@ -72,7 +100,8 @@ bool ReadConfig(const Properties &properties, ModuleConfig &config, std::string 
         }
     }
     const std::string &device = given[0].value, &board = given[1].value,
-                      &address = given[2].value, &folder = given[3].value;
+                      &address = given[2].value, &folder = given[3].value,
+                      &period = given[4].value;
 
     if (properties.device.empty()) {
         fault = std::string("The property Device is not set: give it ") + DEVICE_FORMS;
@@ -109,6 +138,50 @@ bool ReadConfig(const Properties &properties, ModuleConfig &config, std::string 
         }
         config.setupDirectory = folder;
     }
+    if (!period.empty() && !ParsePeriod(period, config.refreshPeriod)) {
+        fault = "The property RefreshPeriod is '" + Shown(period) + "': " + PERIOD_FORM;
+        return false;
+    }
+    return ReadReference(properties.referenceSetup, config, fault);
+}
+
+bool ReadReference(const PropertyValues &values, ModuleConfig &config, std::string &fault)
+{
+    const std::string referenceForm =
+        "the plain name of a setup file in SetupDirectory (" + PlainFileNameText() +
+        "), or the setup's lines";
+    if (values.empty())
+        return true;
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        text += (i > 0 ? "\n" : "") + values[i];
+        if (text.size() > MAX_SETUP_FILE_BYTES) {
+            fault = "The property ReferenceSetup holds more than " + SetupFileLimitText() +
+                    ": a setup holds at most that";
+            return false;
+        }
+    }
+    if (values.size() == 1 && (text.empty() || text == "NULL")) {
+        fault = "The property ReferenceSetup is empty: give it " + referenceForm;
+        return false;
+    }
+    if (values.size() > 1 || text.find_first_of("\r\n") != std::string::npos) {
+        config.referenceKind = ModuleConfig::Reference::TEXT;
+        config.reference = text;
+        return true;
+    }
+    // One line: the name of a file, never a path.
+    if (!IsPlainFileName(text)) {
+        fault = "The property ReferenceSetup is '" + Shown(text) + "': give it " + referenceForm;
+        return false;
+    }
+    if (config.setupDirectory.empty()) {
+        fault = "The property ReferenceSetup names the setup file '" + Shown(text) +
+                "', but SetupDirectory, the folder of the device's setup files, is not set";
+        return false;
+    }
+    config.referenceKind = ModuleConfig::Reference::FILE;
+    config.reference = text;
     return true;
 }
 
@@ -245,6 +318,39 @@ bool CheckSetupModule(const SetupSource &source, int boardType, int address, std
         return false;
     }
     return true;
+}
+
+bool AtPowerOnDefaults(const Knowledge &knowledge)
+{
+    for (int p = 0; p < PARAM_COUNT; ++p) {
+        const Knowledge::Values &values = knowledge.Setting(static_cast<Param>(p));
+        for (int ch = 0; ch < CHANNEL_COUNT; ++ch)
+            if (!values.known[ch] || values.value[ch] != POWER_ON_VALUE)
+                return false;
+    }
+    return true;
+}
+
+Verdict Judge(int boardType, const VerifyPlan &plan, const Knowledge &knowledge, std::size_t most)
+{
+    Verdict verdict;
+    std::vector<std::string> lines;
+    for (const VerifyJob &job : plan.jobs) {
+        const std::vector<int> channels = TouchedChannels(job.target);
+        for (int channel : channels)
+            for (int p = 0; p < PARAM_COUNT; ++p)
+                if (!knowledge.Setting(static_cast<Param>(p)).known[channel])
+                    return Verdict();
+        for (const Difference &difference :
+             CompareWithTarget(boardType, job.target, knowledge.Held(channels)))
+            lines.push_back(DifferenceText(boardType, difference, job.address));
+    }
+    verdict.compared = true;
+    verdict.count = lines.size();
+    verdict.differences = Bounded(lines, most);
+    verdict.powerOnDefaults = verdict.count > 0 && AtPowerOnDefaults(knowledge);
+    verdict.time = knowledge.Latest();
+    return verdict;
 }
 
 std::vector<std::string> Bounded(std::vector<std::string> lines, std::size_t most)

@@ -20,19 +20,30 @@
 
 namespace q4729ds {
 
+// How often a device reads its module back of its own accord, when the
+// property RefreshPeriod does not say; the longest it takes.
+const std::chrono::milliseconds DEFAULT_REFRESH_PERIOD(60000);
+const std::chrono::milliseconds MAX_REFRESH_PERIOD(86400000);
+
 // Where a module is and what it is: the device properties.
 struct ModuleConfig {
     std::string device;          // serial device or tcp://HOST:PORT
     int boardType = q4729core::BOARD_B;
     int address = -1;            // module address 0-16; -1: none sent
     std::string setupDirectory;  // the folder of the device's setup files; empty: none
+    // How often the module is read back while its line is free; 0: never.
+    std::chrono::milliseconds refreshPeriod = DEFAULT_REFRESH_PERIOD;
+    // The setup the module should hold: none, a file of setupDirectory by
+    // its plain name, or the setup's text.
+    enum class Reference { NONE, FILE, TEXT } referenceKind = Reference::NONE;
+    std::string reference;       // the file's name, or the text
 };
 
 // One device property as the database holds it: its values, none when it
 // is not set.
 typedef std::vector<std::string> PropertyValues;
 struct Properties {
-    PropertyValues device, board, address, setupDirectory;
+    PropertyValues device, board, address, setupDirectory, refreshPeriod, referenceSetup;
 };
 
 // A device name holds at most this many bytes (the library's limit).
@@ -42,10 +53,18 @@ const std::size_t MAX_DEVICE_NAME_BYTES = 255;
 // when they do not name a module: Device not set, empty, more than one
 // value, longer than MAX_DEVICE_NAME_BYTES, or neither an absolute path nor
 // a "tcp://" name; Board other than A or B; Address other than 0-16;
-// SetupDirectory not an absolute path; any of them given but empty (a file
-// database gives an empty value as "NULL"). Property texts are quoted cut
-// (Shown).
+// SetupDirectory not an absolute path; RefreshPeriod other than 0 or 1 to
+// 86400 seconds (fractions of a second to the millisecond); ReferenceSetup a
+// line that is no plain file name, a file without SetupDirectory, or a text
+// over the setup files' limit; any of them given but empty (a file database
+// gives an empty value as "NULL"). ReferenceSetup names a setup file when it
+// is one value of one line; a value that holds a line end, or several values
+// (a text property as the database keeps it, a value a line), are the
+// setup's text. Property texts are quoted cut (Shown).
 bool ReadConfig(const Properties &properties, ModuleConfig &config, std::string &fault);
+// The part of it that reads ReferenceSetup into `config` (SetupDirectory
+// read before).
+bool ReadReference(const PropertyValues &values, ModuleConfig &config, std::string &fault);
 
 // Text from outside (a property, a client's argument) for a message: one
 // line (OneLine), cut after `most` bytes, never inside a character, "..."
@@ -120,6 +139,28 @@ bool CheckSetupModule(const q4729core::SetupSource &source, int boardType, int a
 // At most `most` lines of a result, the last of them "... and N more"
 // when there were more.
 std::vector<std::string> Bounded(std::vector<std::string> lines, std::size_t most);
+
+// What a module holds when it has just been switched on: every setting of
+// every channel 0.
+const int POWER_ON_VALUE = 0;
+// Every setting of every channel known and at POWER_ON_VALUE.
+bool AtPowerOnDefaults(const Knowledge &knowledge);
+
+// What the device knows held against the setup its module should hold.
+struct Verdict {
+    // Every setting the setup sets is known: the differences are all there are.
+    bool compared = false;
+    std::vector<std::string> differences; // DifferenceText, with the module when it has an address
+    std::size_t count = 0;                // how many differ (differences may be cut)
+    bool powerOnDefaults = false;         // the module looks switched off and on
+    Knowledge::Clock::time_point time;    // when the module reported what was compared
+};
+// Compares without an exchange: what the plan's setup would leave against
+// what the device knows (the module's last reports). At most `most` lines
+// (Bounded). Not compared while any channel the setup touches is not known
+// whole.
+Verdict Judge(int boardType, const q4729core::VerifyPlan &plan, const Knowledge &knowledge,
+              std::size_t most);
 
 } // namespace q4729ds
 

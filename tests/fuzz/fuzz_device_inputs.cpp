@@ -1,10 +1,12 @@
 // libFuzzer target for what the Tango server takes from its clients and its
 // database, through the device's Tango-free rules (tango/Rules.cpp): the
 // input is cut at 0xFE bytes into a typed line for Send, the module's answer
-// to it, a setup text (ApplySetupText, VerifySetupText) and the properties
-// Device, Board, Address and SetupDirectory. Each piece goes where the
-// server sends it, and what comes out is held to what the server promises:
-// a property is taken only when it names a module, and its fault is short;
+// to it, a setup text (ApplySetupText, VerifySetupText, or ReferenceSetup
+// given as text) and the properties Device, Board, Address, SetupDirectory,
+// RefreshPeriod and ReferenceSetup. Each piece goes where the server sends
+// it, and what comes out is held to what the server promises: a property is
+// taken only when it names a module, a period within its range and a
+// reference file only by a plain name, and its fault is short;
 // a typed line with a CR, LF or NUL is never sent; what the device learns
 // from an answer keeps every known value within its setting's range; a
 // setup is refused or planned, and the device's own setup text of what it
@@ -14,6 +16,7 @@
 #include "q4729core/CommandFile.h"
 #include "q4729core/Names.h"
 #include "q4729core/Setup.h"
+#include "q4729core/SetupFile.h"
 #include "q4729core/SetupTasks.h"
 #include "q4729core/Text.h"
 
@@ -62,15 +65,16 @@ void CheckKnowledge(const q4729ds::Knowledge &knowledge, int board)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::vector<std::string> piece =
-        Pieces(std::string(reinterpret_cast<const char *>(data), size), 7);
+        Pieces(std::string(reinterpret_cast<const char *>(data), size), 9);
     const std::string &typed = piece[0], &answer = piece[1], &setupText = piece[2];
 
     // The properties: an empty piece is a property not set.
     q4729ds::Properties properties;
-    const std::string *given[] = {&piece[3], &piece[4], &piece[5], &piece[6]};
-    q4729ds::PropertyValues *values[] = {&properties.device, &properties.board,
-                                         &properties.address, &properties.setupDirectory};
-    for (int i = 0; i < 4; ++i)
+    const std::string *given[] = {&piece[3], &piece[4], &piece[5], &piece[6], &piece[7], &piece[8]};
+    q4729ds::PropertyValues *values[] = {&properties.device,         &properties.board,
+                                         &properties.address,        &properties.setupDirectory,
+                                         &properties.refreshPeriod, &properties.referenceSetup};
+    for (int i = 0; i < 6; ++i)
         if (!given[i]->empty())
             values[i]->push_back(*given[i]);
     q4729ds::ModuleConfig config;
@@ -82,6 +86,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Check(IsKnownBoard(config.boardType));
         Check(config.address >= -1 && config.address <= MAX_MODULE_ADDRESS);
         Check(config.setupDirectory.empty() || config.setupDirectory[0] == '/');
+        const long long period = config.refreshPeriod.count();
+        Check(period == 0 || (period >= 1000 && period <= q4729ds::MAX_REFRESH_PERIOD.count()));
+        switch (config.referenceKind) {
+        case q4729ds::ModuleConfig::Reference::NONE:
+            Check(properties.referenceSetup.empty());
+            break;
+        case q4729ds::ModuleConfig::Reference::FILE:
+            Check(IsPlainFileName(config.reference) && !config.setupDirectory.empty());
+            break;
+        case q4729ds::ModuleConfig::Reference::TEXT:
+            Check(config.reference.find_first_of("\r\n") != std::string::npos);
+            Check(config.reference.size() <= MAX_SETUP_FILE_BYTES);
+            break;
+        }
     } else {
         // A short Status, whatever the property holds.
         Check(!fault.empty() && fault.size() < 1000);
@@ -147,6 +165,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                         lines.push_back(std::to_string(channel));
                     }
                 Check(q4729ds::Bounded(lines, 10).size() <= 10);
+                // Held against what the device knows: every difference counted.
+                const q4729ds::Verdict verdict = q4729ds::Judge(board, plan, knowledge, 5);
+                if (verdict.compared) {
+                    Check(verdict.differences.size() <= 5);
+                    Check(verdict.count >= verdict.differences.size());
+                    Check(verdict.count <= static_cast<std::size_t>(CHANNEL_COUNT * PARAM_COUNT));
+                    Check(!verdict.powerOnDefaults || verdict.count > 0);
+                }
             }
         }
         Check(message.size() < 4 * MAX_QUOTED_LINE + 1000);

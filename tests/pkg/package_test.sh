@@ -17,7 +17,12 @@
 #   - Q4729Demo started from its desktop entry's Exec line under the X server
 #     of DISPLAY shows its window with its pictures (tests/pkg/desktop_start.py;
 #     the screenshot is kept in build-deb/test-artifacts/);
-#   - apt-get purge leaves none of the packages' files or folders behind.
+#   - q4729-tango-ds made its system user q4729ds (in the group dialout) and
+#     its folder /var/lib/q4729ds; its unit template q4729ds@.service passes
+#     systemd-analyze verify; the installed Q4729DS, run as that user from a
+#     file database, serves a device that a Tango client reads;
+#   - apt-get purge leaves none of the packages' files or folders behind, and
+#     no q4729ds user, group or folder.
 #
 # It installs into this machine's system, so it runs only as root (CI's
 # machine is thrown away afterwards) and only where none of the packages is
@@ -25,7 +30,7 @@
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-packages=(libq4729sdk1 libq4729sdk-dev q4729demo q4729ctl q4729-sim python3-q4729)
+packages=(libq4729sdk1 libq4729sdk-dev q4729demo q4729ctl q4729-sim python3-q4729 q4729-tango-ds)
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "package test SKIPPED: it installs and purges system packages with apt-get, which needs root"
@@ -54,11 +59,14 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/q4729-pkgtest-XXXXXX")"
 chmod 755 "$work"
 installed=0
 sim_pid=""
+server_pid=""
 cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  for pid in "$server_pid" "$sim_pid"; do
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
   if [ "$installed" -eq 1 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
   fi
@@ -107,7 +115,7 @@ lib="/usr/lib/$multiarch"
 # (/lib is a link to /usr/lib here).
 sdk_of() { readlink -f "$(ldd "$1" | sed -n 's/^\s*libQ4729SDK\.so\.1 => \(\S*\).*/\1/p')"; }
 installed_sdk="$(readlink -f "$lib/libQ4729SDK.so.1")"
-for f in /usr/bin/Q4729Demo /usr/bin/q4729ctl /usr/bin/q4729-sim \
+for f in /usr/bin/Q4729Demo /usr/bin/q4729ctl /usr/bin/q4729-sim /usr/bin/Q4729DS \
          /usr/libexec/q4729demo/Q4729Demo \
          "$lib/libQ4729SDK.so.$version" "$lib/libQ4729SDK.so.1" "$lib/libQ4729SDK.so" \
          /usr/include/Q4729SDK.h "$lib/pkgconfig/Q4729SDK.pc" \
@@ -126,7 +134,7 @@ for size in 16 22 24 32 48 64 128 256; do
 done
 [ "$(readlink -f /usr/bin/Q4729Demo)" = /usr/libexec/q4729demo/Q4729Demo ] ||
   fail "/usr/bin/Q4729Demo does not lead to /usr/libexec/q4729demo/Q4729Demo"
-for page in Q4729Demo q4729ctl q4729-sim; do
+for page in Q4729Demo q4729ctl q4729-sim Q4729DS; do
   man -w "$page" >/dev/null 2>&1 || fail "no manual page $page(1)"
   man "$page" 2>/dev/null | grep "Q4729 $version" >/dev/null || fail "$page(1) does not name Q4729 $version"
 done
@@ -135,7 +143,8 @@ python_extension="$(ls /usr/lib/python3/dist-packages/q4729/_q4729.cpython-*.so 
 for f in __init__.py __init__.pyi py.typed; do
   [ -f "/usr/lib/python3/dist-packages/q4729/$f" ] || fail "missing: /usr/lib/python3/dist-packages/q4729/$f"
 done
-for program in /usr/libexec/q4729demo/Q4729Demo /usr/bin/q4729ctl ${python_extension:+"$python_extension"}; do
+for program in /usr/libexec/q4729demo/Q4729Demo /usr/bin/q4729ctl /usr/bin/Q4729DS \
+               ${python_extension:+"$python_extension"}; do
   if readelf -d "$program" | grep -E 'RUNPATH|RPATH' >/dev/null; then
     fail "$program carries a library search path"
   fi
@@ -212,6 +221,88 @@ kill "$sim_pid"
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=""
 
+section "q4729-tango-ds: its user, its folder, its unit, the installed server as that user"
+unit="$(dpkg -L q4729-tango-ds | grep '/systemd/system/q4729ds@\.service$' || true)"
+[ -n "$unit" ] || fail "q4729-tango-ds installs no q4729ds@.service"
+IFS=: read -r _ _ ds_uid _ _ ds_home ds_shell < <(getent passwd q4729ds) ||
+  fail "no user q4729ds"
+[ "${ds_uid:-1000}" -lt 1000 ] || fail "q4729ds is no system user (uid ${ds_uid:-none})"
+[ "${ds_home:-}" = /var/lib/q4729ds ] || fail "q4729ds's home is '${ds_home:-}'"
+case "${ds_shell:-}" in */nologin|*/false) ;; *) fail "q4729ds can log in (${ds_shell:-})" ;; esac
+id -nG q4729ds | tr ' ' '\n' | grep -qx dialout || fail "q4729ds is not in the group dialout"
+[ "$(stat -c '%U:%G %a' /var/lib/q4729ds 2>/dev/null)" = "q4729ds:q4729ds 750" ] ||
+  fail "/var/lib/q4729ds: $(stat -c '%U:%G %a' /var/lib/q4729ds 2>&1)"
+if [ -n "$unit" ]; then
+  for line in "User=q4729ds" "SupplementaryGroups=dialout" "EnvironmentFile=-/etc/tangorc" \
+              "ExecStart=/usr/bin/Q4729DS %i" "Restart=on-failure" "ProtectSystem=strict" \
+              "ProtectHome=true" "PrivateTmp=true" "NoNewPrivileges=true" \
+              "StateDirectory=q4729ds"; do
+    grep -qx "$line" "$unit" || fail "$unit has no line $line"
+  done
+  if command -v systemd-analyze >/dev/null; then
+    # A template is checked through an instance of it.
+    mkdir "$work/units"
+    cp "$unit" "$work/units/q4729ds@rack4.service"
+    systemd-analyze verify "$work/units/q4729ds@rack4.service" >"$work/verify.log" 2>&1 ||
+      { cat "$work/verify.log"; fail "systemd-analyze verify q4729ds@rack4.service"; }
+    # What it says of units it reaches that are not ours is no finding of ours.
+    if grep -v '^/' "$work/verify.log" | grep -q 'q4729ds'; then
+      cat "$work/verify.log"; fail "systemd-analyze verify finds fault with q4729ds@.service"
+    fi
+  else
+    echo "systemd-analyze not here: the unit is not verified"
+  fi
+fi
+# The installed server as its service runs it, but from a file database: a
+# device of a simulated module on a loopback port, read by a Tango client.
+ds="$work/ds"
+install -d -o q4729ds -g q4729ds -m 0750 "$ds"
+q4729-sim --tcp 0 --no-pace >"$work/sim-tcp.out" 2>&1 &
+sim_pid=$!
+for _ in $(seq 1 50); do grep -q '127.0.0.1:' "$work/sim-tcp.out" && break; sleep 0.1; done
+sim_port="$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim-tcp.out" | head -n 1)"
+ds_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+printf 'Q4729DS/pkg/DEVICE/Q4729: "lab/q4729/1"\nlab/q4729/1->Device: "tcp://127.0.0.1:%s"\nlab/q4729/1->SetupDirectory: "%s"\n' \
+  "$sim_port" "$ds" >"$ds/pkg.db"
+chown q4729ds:q4729ds "$ds/pkg.db"
+(cd "$ds" && exec setpriv --reuid=q4729ds --regid=q4729ds --init-groups \
+   env -i PATH=/usr/bin:/bin HOME="$ds" /usr/bin/Q4729DS pkg -file="$ds/pkg.db" \
+   -ORBendPoint "giop:tcp:127.0.0.1:$ds_port") >"$work/Q4729DS.log" 2>&1 &
+server_pid=$!
+(cd / && env -u PYTHONPATH /usr/bin/python3 -I -c '
+import sys, time
+import tango
+name = "tango://127.0.0.1:%s/lab/q4729/1#dbase=no" % sys.argv[1]
+deadline = time.monotonic() + 30
+while True:
+    try:
+        device = tango.DeviceProxy(name)
+        device.ping()
+        break
+    except tango.DevFailed:
+        if time.monotonic() > deadline:
+            raise
+        time.sleep(0.2)
+# Read back of its own accord at start (RefreshPeriod 60 by default).
+while device.state() != tango.DevState.ON and time.monotonic() < deadline:
+    time.sleep(0.2)
+assert device.state() == tango.DevState.ON, device.status()
+assert len(device.CFDThreshold) == 16
+device.SaveSetup("pkg.setup")
+while device.state() == tango.DevState.RUNNING:
+    time.sleep(0.1)
+assert device.state() == tango.DevState.ON, device.status()
+print("Q4729DS as q4729ds:", device.status())
+' "$ds_port") || { cat "$work/Q4729DS.log"; fail "the installed Q4729DS as the user q4729ds"; }
+[ "$(stat -c %U "$ds/pkg.setup" 2>/dev/null)" = q4729ds ] ||
+  fail "the setup the server saved is not the user q4729ds's"
+for pid in "$server_pid" "$sim_pid"; do
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+done
+server_pid=""
+sim_pid=""
+
 section "Q4729Demo from its desktop entry"
 start_xvfb
 /usr/bin/python3 "$top/tests/pkg/desktop_start.py" \
@@ -231,13 +322,18 @@ done
 left=0
 while IFS= read -r path; do
   [ "$path" = "/." ] && continue
-  if [ -L "$path" ] || [ -f "$path" ]; then
+  if [ -L "$path" ] && [ -d "$path" ] && dpkg-query -S "$path" >/dev/null 2>&1; then
+    continue # a folder of the system's that is a link (/lib -> usr/lib)
+  elif [ -L "$path" ] || [ -f "$path" ]; then
     echo "left behind: $path"; left=1
   elif [ -d "$path" ] && ! dpkg-query -S "$path" >/dev/null 2>&1; then
     echo "left behind: $path/ ($(ls -A "$path" | head -n 3 | tr '\n' ' '))"; left=1
   fi
 done < <(sort -u "$work/files.txt")
 [ "$left" -eq 0 ] || fail "apt-get purge left files or folders behind"
+getent passwd q4729ds >/dev/null && fail "the user q4729ds is still there after the purge"
+getent group q4729ds >/dev/null && fail "the group q4729ds is still there after the purge"
+[ -e /var/lib/q4729ds ] && fail "/var/lib/q4729ds is still there after the purge"
 
 if [ "$failures" -ne 0 ]; then
   echo "package test: $failures failure(s)"

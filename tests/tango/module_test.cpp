@@ -6,6 +6,8 @@
 #include "Module.h"
 #include "Rules.h"
 
+#include "q4729core/SetupFile.h"
+#include "q4729core/SetupTasks.h"
 #include "q4729core/SharedLine.h"
 #include "q4729core/Text.h"
 #include "q4729sim/Simulator.h"
@@ -13,11 +15,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace q4729core;
 using q4729ds::Failure;
@@ -38,21 +45,21 @@ TEST(ReadConfig, SaysInWordsWhatIsWrongWithAProperty)
     };
     const std::string device = "tcp://127.0.0.1:4001";
     const Case cases[] = {
-        {{{device}, {}, {}, {}}, ""},
-        {{{"/dev/ttyUSB0"}, {"a"}, {"16"}, {"/srv/setups"}}, ""},
-        {{{}, {}, {}, {}}, "The property Device is not set: give it a serial device's path"},
-        {{{""}, {}, {}, {}}, "The property Device is empty: give it a serial device's path"},
-        {{{"NULL"}, {}, {}, {}}, "The property Device is empty"},
-        {{{"ttyUSB0"}, {}, {}, {}}, "The property Device is 'ttyUSB0': give it a serial"},
-        {{{device, device}, {}, {}, {}}, "The property Device holds 2 values: give it one"},
-        {{{"/dev/" + std::string(300, 'x')}, {}, {}, {}},
+        {{{device}, {}, {}, {}, {}, {}}, ""},
+        {{{"/dev/ttyUSB0"}, {"a"}, {"16"}, {"/srv/setups"}, {}, {}}, ""},
+        {{{}, {}, {}, {}, {}, {}}, "The property Device is not set: give it a serial device's path"},
+        {{{""}, {}, {}, {}, {}, {}}, "The property Device is empty: give it a serial device's path"},
+        {{{"NULL"}, {}, {}, {}, {}, {}}, "The property Device is empty"},
+        {{{"ttyUSB0"}, {}, {}, {}, {}, {}}, "The property Device is 'ttyUSB0': give it a serial"},
+        {{{device, device}, {}, {}, {}, {}, {}}, "The property Device holds 2 values: give it one"},
+        {{{"/dev/" + std::string(300, 'x')}, {}, {}, {}, {}, {}},
          "The property Device is 305 bytes long ('/dev/xxx"},
-        {{{device}, {"C"}, {}, {}}, "The property Board is 'C': A or B"},
-        {{{device}, {""}, {}, {}}, "The property Board is empty: give it A or B"},
-        {{{device}, {}, {"17"}, {}}, "The property Address is '17': a module address 0-16"},
-        {{{device}, {}, {"3\n"}, {}}, "The property Address is '3\\n'"},
-        {{{device}, {}, {}, {"setups"}}, "The property SetupDirectory is 'setups': the absolute"},
-        {{{device}, {}, {}, {""}}, "The property SetupDirectory is empty"},
+        {{{device}, {"C"}, {}, {}, {}, {}}, "The property Board is 'C': A or B"},
+        {{{device}, {""}, {}, {}, {}, {}}, "The property Board is empty: give it A or B"},
+        {{{device}, {}, {"17"}, {}, {}, {}}, "The property Address is '17': a module address 0-16"},
+        {{{device}, {}, {"3\n"}, {}, {}, {}}, "The property Address is '3\\n'"},
+        {{{device}, {}, {}, {"setups"}, {}, {}}, "The property SetupDirectory is 'setups': the absolute"},
+        {{{device}, {}, {}, {""}, {}, {}}, "The property SetupDirectory is empty"},
     };
     for (const Case &c : cases) {
         ModuleConfig config;
@@ -65,10 +72,76 @@ TEST(ReadConfig, SaysInWordsWhatIsWrongWithAProperty)
     }
     ModuleConfig config;
     std::string fault;
-    ASSERT_TRUE(q4729ds::ReadConfig({{"/dev/ttyUSB0"}, {"A"}, {"3"}, {"/srv/setups"}}, config, fault));
+    ASSERT_TRUE(q4729ds::ReadConfig({{"/dev/ttyUSB0"}, {"A"}, {"3"}, {"/srv/setups"}, {}, {}}, config, fault));
     EXPECT_EQ(config.boardType, BOARD_A);
     EXPECT_EQ(config.address, 3);
     EXPECT_EQ(config.setupDirectory, "/srv/setups");
+}
+
+TEST(ReadConfig, RefreshPeriodInSecondsAndReferenceSetupAsANameOrAsText)
+{
+    using Kind = ModuleConfig::Reference;
+    struct Case {
+        q4729ds::PropertyValues period, folder, reference;
+        const char *fault;   // empty: taken ...
+        long long ms;        // ... with this period
+        Kind kind;           // ... and this reference
+        std::string text;    // ... of this name or text
+    };
+    const std::string big(q4729core::MAX_SETUP_FILE_BYTES, 'x');
+    const Case cases[] = {
+        {{}, {}, {}, "", 60000, Kind::NONE, ""},
+        {{"0"}, {}, {}, "", 0, Kind::NONE, ""},
+        {{"1"}, {}, {}, "", 1000, Kind::NONE, ""},
+        {{"2.5"}, {}, {}, "", 2500, Kind::NONE, ""},
+        {{"86400"}, {}, {}, "", 86400000, Kind::NONE, ""},
+        {{"0.5"}, {}, {}, "The property RefreshPeriod is '0.5': the seconds between", 0, Kind::NONE, ""},
+        {{"86400.001"}, {}, {}, "The property RefreshPeriod is '86400.001'", 0, Kind::NONE, ""},
+        {{"-1"}, {}, {}, "The property RefreshPeriod is '-1'", 0, Kind::NONE, ""},
+        {{"1e3"}, {}, {}, "The property RefreshPeriod is '1e3'", 0, Kind::NONE, ""},
+        {{" 5"}, {}, {}, "The property RefreshPeriod is ' 5'", 0, Kind::NONE, ""},
+        {{"5."}, {}, {}, "The property RefreshPeriod is '5.'", 0, Kind::NONE, ""},
+        {{"1.0001"}, {}, {}, "The property RefreshPeriod is '1.0001'", 0, Kind::NONE, ""},
+        {{"9999999999999999999999"}, {}, {}, "The property RefreshPeriod is '99", 0, Kind::NONE, ""},
+        {{""}, {}, {}, "The property RefreshPeriod is empty", 0, Kind::NONE, ""},
+        {{"5", "6"}, {}, {}, "The property RefreshPeriod holds 2 values", 0, Kind::NONE, ""},
+        {{}, {"/srv/setups"}, {"rack4.setup"}, "", 60000, Kind::FILE, "rack4.setup"},
+        {{}, {}, {"rack4.setup"},
+         "The property ReferenceSetup names the setup file 'rack4.setup', but SetupDirectory", 0,
+         Kind::NONE, ""},
+        {{}, {"/srv/setups"}, {"/etc/passwd"},
+         "The property ReferenceSetup is '/etc/passwd': give it the plain name of a setup file", 0,
+         Kind::NONE, ""},
+        {{}, {"/srv/setups"}, {"../rack4.setup"}, "The property ReferenceSetup is '../rack4.setup'",
+         0, Kind::NONE, ""},
+        {{}, {"/srv/setups"}, {".hidden"}, "The property ReferenceSetup is '.hidden'", 0,
+         Kind::NONE, ""},
+        {{}, {}, {"N3\nC120\n"}, "", 60000, Kind::TEXT, "N3\nC120\n"},
+        {{}, {}, {"N3\rC120"}, "", 60000, Kind::TEXT, "N3\rC120"},
+        // A text property as the database keeps it: a value a line.
+        {{}, {}, {"N3", "C120"}, "", 60000, Kind::TEXT, "N3\nC120"},
+        {{}, {}, {""}, "The property ReferenceSetup is empty", 0, Kind::NONE, ""},
+        {{}, {}, {"NULL"}, "The property ReferenceSetup is empty", 0, Kind::NONE, ""},
+        {{}, {}, {big, "N3"}, "The property ReferenceSetup holds more than 1 MiB", 0, Kind::NONE,
+         ""},
+    };
+    for (const Case &c : cases) {
+        ModuleConfig config;
+        std::string fault;
+        const q4729ds::Properties properties{{"/dev/ttyUSB0"}, {}, {}, c.folder, c.period,
+                                             c.reference};
+        const bool taken = q4729ds::ReadConfig(properties, config, fault);
+        const std::string given = (c.period.empty() ? "-" : c.period[0]) + " " +
+                                  (c.reference.empty() ? "-" : c.reference[0].substr(0, 20));
+        EXPECT_EQ(taken, std::string(c.fault).empty()) << given << ": " << fault;
+        EXPECT_EQ(fault.find(c.fault), 0u) << given << ": " << fault;
+        EXPECT_LT(fault.size(), 400u) << given;
+        if (taken) {
+            EXPECT_EQ(config.refreshPeriod.count(), c.ms) << given;
+            EXPECT_EQ(config.referenceKind, c.kind) << given;
+            EXPECT_EQ(config.reference, c.text) << given;
+        }
+    }
 }
 
 TEST(TypedLine, OneCommandLineOrNothing)
@@ -168,6 +241,135 @@ TEST(Bounded, TellsHowManyLinesAreLeftOut)
     EXPECT_EQ(cut, (std::vector<std::string>{"x", "x", "... and 3 more"}));
 }
 
+// Every channel known, every setting 0 (a module just switched on), then
+// `threshold` in channel 3's CFD threshold.
+q4729ds::Knowledge KnownModule(int threshold3)
+{
+    q4729ds::Knowledge knowledge;
+    Q4729_channel_status status = Q4729_channel_status();
+    for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
+        status.cfd_threshold = ch == 3 ? threshold3 : 0;
+        knowledge.Take(ch, status, q4729ds::Knowledge::Clock::now());
+    }
+    return knowledge;
+}
+
+VerifyPlan PlanOf(const std::string &text, int address)
+{
+    SetupSource source;
+    VerifyPlan plan;
+    std::string message;
+    EXPECT_TRUE(SetupFromText("reference", text, source, message)) << message;
+    EXPECT_TRUE(PlanVerify(source, BOARD_B,
+                           address >= 0 ? std::vector<int>{address} : std::vector<int>(), plan,
+                           message))
+        << message;
+    return plan;
+}
+
+TEST(Judge, NamesEachDifferenceAndSaysWhenTheModuleLooksSwitchedOffAndOn)
+{
+    struct Case {
+        const char *name;
+        std::string reference;
+        int address;
+        int threshold3;          // what the module holds in channel 3
+        bool forget5;            // channel 5 not known
+        bool compared;
+        std::vector<std::string> differences;
+        bool powerOn;
+    };
+    const Case cases[] = {
+        {"the module holds it", "N3\nC120\n", -1, 120, false, true, {}, false},
+        {"one setting differs", "N3\nC120\nW0\n", -1, 121, false, true,
+         {"channel 3: CFth file 120 module 121"}, false},
+        {"every setting at its power-on value", "N3\nC120\nN5\nG2\n", 0, 0, false, true,
+         {"module 0 channel 3: CFth file 120 module 0", "module 0 channel 5: C.G. file 2 module 0"},
+         true},
+        {"a channel it sets is not known", "N5\nG2\n", -1, 0, true, false, {}, false},
+        {"a channel it does not set is not known", "N3\nC120\n", -1, 0, true, true,
+         {"channel 3: CFth file 120 module 0"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        q4729ds::Knowledge knowledge = KnownModule(c.threshold3);
+        if (c.forget5)
+            knowledge.ForgetChannel(5);
+        const q4729ds::Verdict verdict =
+            q4729ds::Judge(BOARD_B, PlanOf(c.reference, c.address), knowledge, 100);
+        EXPECT_EQ(verdict.compared, c.compared);
+        EXPECT_EQ(verdict.differences, c.differences);
+        EXPECT_EQ(verdict.count, c.differences.size());
+        EXPECT_EQ(verdict.powerOnDefaults, c.powerOn);
+    }
+    // Cut, with the count of all.
+    const q4729ds::Verdict cut = q4729ds::Judge(
+        BOARD_B, PlanOf("N3\nC120\nW5\nP5\ng5\n", -1), KnownModule(0), 2);
+    EXPECT_EQ(cut.count, 4u);
+    EXPECT_EQ(cut.differences, (std::vector<std::string>{"channel 3: CFth file 120 module 0",
+                                                         "... and 3 more"}));
+}
+
+TEST(Compare, AReaderSeesAChangeOfValueOrValidityNotOfTimeAlone)
+{
+    q4729ds::Look before;
+    before.state = ModuleState::ON;
+    before.status = "answers";
+    for (Module::Values &values : before.settings) {
+        values.known.fill(true);
+        values.value.fill(7);
+    }
+    struct Case {
+        const char *name;
+        std::function<void(q4729ds::Look &)> change;
+        bool threshold, width, muxOut, state, status, differences;
+    };
+    const Case cases[] = {
+        {"nothing", [](q4729ds::Look &) {}, false, false, false, false, false, false},
+        {"a read-back of the same values, later",
+         [](q4729ds::Look &l) {
+             for (Module::Values &values : l.settings)
+                 values.time += std::chrono::seconds(60);
+         },
+         false, false, false, false, false, false},
+        {"one channel's threshold",
+         [](q4729ds::Look &l) { l.settings[PARAM_CFD_THRESHOLD].value[4] = 8; }, true, false,
+         false, false, false, false},
+        {"one channel's width no longer known",
+         [](q4729ds::Look &l) { l.settings[PARAM_CFD_WIDTH].known[0] = false; }, false, true,
+         false, false, false, false},
+        {"the multiplexer output", [](q4729ds::Look &l) { l.muxOut = 3; }, false, false, true,
+         false, false, false},
+        {"ALARM", [](q4729ds::Look &l) { l.state = ModuleState::ALARM; }, false, false, false,
+         true, false, false},
+        {"the Status", [](q4729ds::Look &l) { l.status = "does not hold"; }, false, false, false,
+         false, true, false},
+        {"the first comparison, no difference",
+         [](q4729ds::Look &l) { l.differencesValid = true; }, false, false, false, false, false,
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        q4729ds::Look now = before;
+        c.change(now);
+        const q4729ds::LookChanges changes = q4729ds::Compare(before, now);
+        EXPECT_EQ(changes.setting[PARAM_CFD_THRESHOLD], c.threshold);
+        EXPECT_EQ(changes.setting[PARAM_CFD_WIDTH], c.width);
+        EXPECT_EQ(changes.muxOut, c.muxOut);
+        EXPECT_EQ(changes.state, c.state);
+        EXPECT_EQ(changes.status, c.status);
+        EXPECT_EQ(changes.differences, c.differences);
+        EXPECT_EQ(changes.Any(), c.threshold || c.width || c.muxOut || c.state || c.status ||
+                                     c.differences);
+    }
+    // Values that differ where the setting is not valid anyway: no change.
+    q4729ds::Look invalid = before;
+    invalid.settings[PARAM_POLE_ZERO].known[2] = false;
+    q4729ds::Look other = invalid;
+    other.settings[PARAM_POLE_ZERO].value[9] = 1;
+    EXPECT_FALSE(q4729ds::Compare(invalid, other).setting[PARAM_POLE_ZERO]);
+}
+
 // ---------------------------------------------------- against a module --
 
 // Waits until `done` holds (checked every 10 ms), at most `most`.
@@ -184,12 +386,16 @@ template <typename Condition> bool Eventually(Condition done, std::chrono::milli
 
 
 // A simulated module on a loopback port (answering at once; the library
-// still paces what it sends, 50 ms a byte) and the device's module on it.
+// still paces what it sends, 50 ms a byte) and the device's module on it,
+// which reads its module back only when told (RefreshPeriod 0) unless
+// `configure` says otherwise.
 struct Fixture {
     std::unique_ptr<q4729sim::Server> server;
     std::unique_ptr<Module> module;
 
-    explicit Fixture(int address = -1, std::vector<q4729sim::ModuleOnLine> modules = {})
+    explicit Fixture(int address = -1, std::vector<q4729sim::ModuleOnLine> modules = {},
+                     const std::function<void(ModuleConfig &)> &configure = nullptr,
+                     std::function<void()> changed = nullptr)
     {
         q4729sim::ServerOptions options;
         options.paced = false;
@@ -202,7 +408,10 @@ struct Fixture {
         ModuleConfig config;
         config.device = "tcp://127.0.0.1:" + std::to_string(server->port());
         config.address = address;
-        module.reset(new Module(config));
+        config.refreshPeriod = std::chrono::milliseconds(0);
+        if (configure)
+            configure(config);
+        module.reset(new Module(config, std::move(changed)));
     }
     void SetThreshold(int channel, int value)
     {
@@ -471,6 +680,256 @@ TEST(ModuleWorker, TheModuleGoesOnlyOnceItsOperationEnded)
     EXPECT_TRUE(job->Done());
     EXPECT_EQ(job->Failed(), StoppedText());
     EXPECT_LT(f.Lines().size(), 8u);
+}
+
+// ----------------------------------------------------------- the refresh --
+
+std::shared_ptr<Module::Job> RunJob(Module &module, const std::string &name,
+                                    std::function<void()> work)
+{
+    const std::shared_ptr<Module::Job> job = module.Start(name, std::move(work));
+    EXPECT_TRUE(job->WaitFor(std::chrono::seconds(30))) << name;
+    return job;
+}
+
+std::string Joined(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + ",";
+    return text;
+}
+
+std::size_t Count(const std::vector<std::string> &lines, const std::string &line)
+{
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+void RefreshEvery(ModuleConfig &config, int ms) { config.refreshPeriod = std::chrono::milliseconds(ms); }
+
+TEST(ModuleRefresh, ReadsTheModuleBackOfItsOwnAccordWithoutRunning)
+{
+    std::atomic<int> changes{0};
+    // A read-back takes about 3.3 s here (the library's pace).
+    Fixture f(-1, {}, [](ModuleConfig &c) { RefreshEvery(c, 4000); }, [&] { ++changes; });
+    ASSERT_TRUE(f.module);
+    bool running = false;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            running = running || f.module->State() == ModuleState::RUNNING;
+            return f.module->State() == ModuleState::ON;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_FALSE(running);
+    EXPECT_TRUE(f.AllKnown());
+    EXPECT_NE(f.module->StatusText().find("answers."), std::string::npos) << f.module->StatusText();
+    const int before = changes.load();
+    EXPECT_GT(before, 0);
+    // Changed behind the device's back: the next refresh shows it, and says
+    // so when it ends.
+    f.SetThreshold(7, 99);
+    ASSERT_TRUE(Eventually([&] { return changes.load() > before && f.Thresholds()[7] == 99; },
+                           std::chrono::seconds(10)));
+    // The multiplexer output back on its channel.
+    EXPECT_EQ(f.Lines().back(), "N0");
+    EXPECT_EQ(Count(f.Lines(), "N15"), 2u);
+}
+
+TEST(ModuleRefresh, GivesWayToAnOperationOfItsOwnAndGoesOnWhereItWas)
+{
+    Fixture f(-1, {}, [](ModuleConfig &c) { RefreshEvery(c, 60000); });
+    ASSERT_TRUE(f.module);
+    Module &module = *f.module;
+    ASSERT_TRUE(Eventually([&] { return f.Lines().size() >= 3; }, std::chrono::seconds(5)));
+    const auto asked = std::chrono::steady_clock::now();
+    const std::shared_ptr<Module::Job> job = module.Start("Send", [&] { module.Send("N9"); });
+    // Not behind the rest of the round (more than two seconds of it): one
+    // channel, the multiplexer output put back, then the operation.
+    ASSERT_TRUE(job->WaitFor(std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
+    EXPECT_EQ(job->Failed(), "");
+    ASSERT_TRUE(Eventually([&] { return f.AllKnown(); }, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<std::string> lines = f.Lines();
+    // The round went on with the channels it had not read: none twice,
+    // only channel 9 once more than the round (the operation's own line).
+    for (int channel = 1; channel < CHANNEL_COUNT; ++channel)
+        EXPECT_EQ(Count(lines, "N" + std::to_string(channel)), channel == 9 ? 3u : 1u)
+            << channel << ": " << Joined(lines);
+    EXPECT_EQ(module.State(), ModuleState::ON);
+}
+
+TEST(ModuleRefresh, GivesWayToAnotherModuleOnTheLineAndNeverWaitsForTheLine)
+{
+    Fixture f(0, {{0, q4729sim::Variant::B}, {3, q4729sim::Variant::B}},
+              [](ModuleConfig &c) { RefreshEvery(c, 60000); });
+    ASSERT_TRUE(f.module);
+    ModuleConfig config;
+    config.device = "tcp://127.0.0.1:" + std::to_string(f.server->port());
+    config.address = 3;
+    config.refreshPeriod = std::chrono::milliseconds(0);
+    Module other(config);
+    // Module 0's refresh under way; module 3's read-back starts.
+    ASSERT_TRUE(Eventually([&] { return f.Lines().size() >= 4; }, std::chrono::seconds(5)));
+    const std::shared_ptr<Module::Job> job = other.Start("ReadAll", [&] { other.ReadAll(); });
+    ASSERT_TRUE(Eventually([&] { return Count(f.Lines(), "M3") == 1; }, std::chrono::seconds(10)));
+    const std::size_t refreshed = f.Lines().size();
+    EXPECT_LT(refreshed, 10u) << Joined(f.Lines()); // M0, a few channels, N0, M3
+    ASSERT_TRUE(job->WaitFor(std::chrono::seconds(20)));
+    EXPECT_EQ(job->Failed(), "");
+    ASSERT_TRUE(Eventually([&] { return f.AllKnown(); }, std::chrono::seconds(10)));
+
+    // A line held by someone else from the start: the refresh does not wait
+    // for it, and the device neither runs nor sends anything until it is free.
+    q4729sim::ServerOptions options;
+    options.paced = false;
+    const std::unique_ptr<q4729sim::Server> server = q4729sim::Server::startTcp(options);
+    ASSERT_TRUE(server);
+    ModuleConfig alone;
+    alone.device = "tcp://127.0.0.1:" + std::to_string(server->port());
+    alone.refreshPeriod = std::chrono::milliseconds(1000);
+    const std::shared_ptr<SharedLine> line = SharedLine::For(alone.device);
+    std::unique_lock<std::timed_mutex> held(line->Mutex());
+    Module module(alone);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(server->receivedLines().size(), 0u);
+    EXPECT_EQ(module.State(), ModuleState::UNKNOWN);
+    // An operation started now is its device's: it waits for the line.
+    const std::shared_ptr<Module::Job> waiting = module.Start("ReadAll", [&] { module.ReadAll(); });
+    EXPECT_TRUE(Eventually([&] { return module.StatusText().find("waiting for the line") !=
+                                        std::string::npos; },
+                           std::chrono::seconds(2)));
+    module.Stop();
+    EXPECT_TRUE(waiting->WaitFor(std::chrono::seconds(2)));
+    held.unlock();
+    EXPECT_TRUE(Eventually([&] { return module.Setting(PARAM_CFD_WIDTH).AllKnown(); },
+                           std::chrono::seconds(10)));
+}
+
+// ---------------------------------------------------- the reference setup --
+
+void TextReference(ModuleConfig &config, const std::string &text)
+{
+    config.referenceKind = ModuleConfig::Reference::TEXT;
+    config.reference = text;
+}
+
+TEST(ModuleReference, AModuleThatLeavesItsSetupIsAlarmUntilTheSetupIsBack)
+{
+    Fixture f(-1, {}, [](ModuleConfig &c) { TextReference(c, "N3\nC120\nW10\n"); });
+    ASSERT_TRUE(f.module);
+    Module &module = *f.module;
+    std::vector<std::string> lines;
+    Module::Clock::time_point when;
+    EXPECT_FALSE(module.Differences(lines, when)); // not compared yet
+
+    // Switched on: every setting 0.
+    EXPECT_EQ(RunJob(module, "ReadAll", [&] { module.ReadAll(); })->Failed(), "");
+    EXPECT_EQ(module.State(), ModuleState::ALARM);
+    EXPECT_EQ(module.StatusText(),
+              "The module on " + module.Config().device +
+                  " does not hold the reference setup given in the property ReferenceSetup: the "
+                  "module looks switched off and on (every setting is at its power-on default); 2 "
+                  "settings differ: channel 3: CFth file 120 module 0; channel 3: CFWdt file 10 "
+                  "module 0. ApplyReference puts the setup back.\nThe property SetupDirectory is "
+                  "not set: SaveSetup, ApplySetup and VerifySetup are refused.");
+    ASSERT_TRUE(module.Differences(lines, when));
+    EXPECT_EQ(lines, (std::vector<std::string>{"channel 3: CFth file 120 module 0",
+                                               "channel 3: CFWdt file 10 module 0"}));
+
+    // Put back, and read back to show it.
+    const std::size_t before = f.Lines().size();
+    EXPECT_EQ(RunJob(module, "ApplyReference", [&] { module.ApplyReference(); })->Failed(), "");
+    const std::vector<std::string> all = f.Lines();
+    const std::vector<std::string> sent(all.begin() + static_cast<long>(before), all.end());
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 4),
+              (std::vector<std::string>{"N3", "C120", "W10", "N0"}));
+    EXPECT_EQ(Count(sent, "N15"), 1u);
+    EXPECT_EQ(module.State(), ModuleState::ON);
+    EXPECT_NE(module.StatusText().find(
+                  "answers and holds the reference setup given in the property ReferenceSetup."),
+              std::string::npos);
+    ASSERT_TRUE(module.Differences(lines, when));
+    EXPECT_TRUE(lines.empty());
+
+    // The device's own write leaves it: no read-back needed to tell.
+    std::vector<int> thresholds(CHANNEL_COUNT, 0);
+    thresholds[3] = 121;
+    EXPECT_EQ(RunJob(module, "write", [&] {
+                  module.WriteSetting(PARAM_CFD_THRESHOLD, thresholds.data(), thresholds.size());
+              })->Failed(),
+              "");
+    EXPECT_EQ(module.State(), ModuleState::ALARM);
+    EXPECT_NE(module.StatusText().find(": 1 setting differs: channel 3: CFth file 120 module 121."),
+              std::string::npos)
+        << module.StatusText();
+    EXPECT_EQ(module.StatusText().find("switched off and on"), std::string::npos);
+
+    // Until every setting the setup sets is known again, the last
+    // comparison holds.
+    EXPECT_EQ(RunJob(module, "Send", [&] { module.Send("M3"); })->Failed(), "");
+    EXPECT_EQ(module.State(), ModuleState::ALARM);
+}
+
+TEST(ModuleReference, AReferenceThatCannotHoldIsRefusedBeforeAnythingIsSent)
+{
+    char name[] = "/tmp/q4729ds-reference-XXXXXX";
+    const std::string folder = mkdtemp(name);
+    const std::string outside = folder + "-secret";
+    {
+        FILE *secret = std::fopen(outside.c_str(), "w");
+        ASSERT_NE(secret, nullptr);
+        std::fputs("SECRET-LINE\nN1\nC5\n", secret);
+        std::fclose(secret);
+    }
+    ASSERT_EQ(symlink(outside.c_str(), (folder + "/link.setup").c_str()), 0);
+    struct Case {
+        ModuleConfig::Reference kind;
+        std::string reference;
+        int address;
+        const char *says;
+    };
+    const Case cases[] = {
+        {ModuleConfig::Reference::FILE, "none.setup", -1, "cannot read 'none.setup'"},
+        {ModuleConfig::Reference::FILE, "link.setup", -1, "cannot read 'link.setup'"},
+        {ModuleConfig::Reference::TEXT, "N3\nC300\n", -1, "the module would refuse it"},
+        {ModuleConfig::Reference::TEXT, "M3\nN1\nC5\n", 0, "another module than this device's"},
+        {ModuleConfig::Reference::TEXT, "# Board: Q4729A\nN1\nC5\n", -1, "a setup of a Q4729A"},
+        {ModuleConfig::Reference::TEXT, "N3\n", -1, ""},
+    };
+    q4729sim::ServerOptions options;
+    options.paced = false;
+    const std::unique_ptr<q4729sim::Server> server = q4729sim::Server::startTcp(options);
+    ASSERT_TRUE(server);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reference);
+        ModuleConfig config;
+        config.device = "tcp://127.0.0.1:" + std::to_string(server->port());
+        config.address = c.address;
+        config.setupDirectory = folder;
+        config.referenceKind = c.kind;
+        config.reference = c.reference;
+        try {
+            Module module(config);
+            ADD_FAILURE() << "taken";
+        } catch (const Failure &failure) {
+            const std::string what = failure.what();
+            EXPECT_EQ(what.find("The property ReferenceSetup: "), 0u) << what;
+            EXPECT_NE(what.find(c.says), std::string::npos) << what;
+            EXPECT_EQ(what.find("SECRET"), std::string::npos) << what;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(server->receivedLines().empty());
+    // No reference: ApplyReference is refused before it starts.
+    ModuleConfig config;
+    config.device = "tcp://127.0.0.1:" + std::to_string(server->port());
+    config.refreshPeriod = std::chrono::milliseconds(0);
+    Module module(config);
+    EXPECT_THROW(module.CheckReference(), Failure);
+    unlink((folder + "/link.setup").c_str());
+    unlink(outside.c_str());
+    rmdir(folder.c_str());
 }
 
 } // namespace

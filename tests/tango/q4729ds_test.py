@@ -26,8 +26,9 @@ import unittest
 import tango
 
 SERVER = SIM = None
-RUNNING, ON, FAULT, UNKNOWN = (tango.DevState.RUNNING, tango.DevState.ON,
-                               tango.DevState.FAULT, tango.DevState.UNKNOWN)
+RUNNING, ON, FAULT, UNKNOWN, ALARM = (tango.DevState.RUNNING, tango.DevState.ON,
+                                      tango.DevState.FAULT, tango.DevState.UNKNOWN,
+                                      tango.DevState.ALARM)
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -37,22 +38,26 @@ def free_port():
 class Simulator:
     """q4729-sim on TCP (or a pty), every line it receives logged to a file."""
 
-    def __init__(self, folder, name, *options, port=0, pty=False):
+    def __init__(self, folder, name, *options, port=0, pty=False, paced=False):
         self.log_path = os.path.join(folder, name + ".log")
         self.options = options
         self.port = port
         self.pty = pty
+        self.paced = paced
         self.device = None
         self.process = None
+        self.started = None
 
     def start(self, *extra):
         log = open(self.log_path, "ab")
         where = [] if self.pty else ["--tcp", str(self.port)]
+        pace = [] if self.paced else ["--no-pace"]
         self.process = subprocess.Popen(
-            [SIM, *where, "--no-pace", "--log", *self.options, *extra],
+            [SIM, *where, *pace, "--log", *self.options, *extra],
             stdout=subprocess.PIPE, stderr=log)
         log.close()
         first = self.process.stdout.readline().decode().strip()
+        self.started = time.monotonic()  # it serves once it has said where
         if self.pty:
             self.device = first
         else:
@@ -159,7 +164,10 @@ class Server:
             f.write(f"Q4729DS/lab/DEVICE/Q4729: {names}\n")
             for n, properties in self.devices.items():
                 for key, value in properties.items():
-                    f.write(f'lab/q4729/{n}->{key}: "{value}"\n')
+                    # A list is a property of several values, one a line.
+                    values = value if isinstance(value, list) else [value]
+                    quoted = ", ".join(f'"{v}"' for v in values)
+                    f.write(f"lab/q4729/{n}->{key}: {quoted}\n")
         self.log = open(os.path.join(self.folder, "server.log"), "wb")
         env = dict(os.environ, XDG_RUNTIME_DIR=self.lock_folder)
         self.process = subprocess.Popen(
@@ -244,7 +252,10 @@ def refused(test, call, *args, reason="Q4729_Refused"):
 
 
 class ServerCase(unittest.TestCase):
-    """A server of its own for the test class: DEVICES(cls) names them."""
+    """A server of its own for the test class: DEVICES(cls) names them. What
+    goes on the wire and the State are the point of most tests: their
+    devices read their modules back only when told (RefreshPeriod 0), unless
+    their properties say otherwise."""
 
     @classmethod
     def setUpClass(cls):
@@ -255,7 +266,11 @@ class ServerCase(unittest.TestCase):
         os.mkdir(cls.outside)
         cls.sims = {}
         cls.start_simulators()
-        cls.server = Server(cls.folder, cls.DEVICES()).start()
+        devices = cls.DEVICES()
+        for properties in devices.values():
+            if properties.get("Device") is not None:
+                properties.setdefault("RefreshPeriod", 0)
+        cls.server = Server(cls.folder, devices).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -912,6 +927,162 @@ class HeldUpTest(ServerCase):
             two.ReadAll()
         time.sleep(6)
         self.assertEqual(two.state(), FAULT)
+
+
+# ---------------------------------------------------------------------------
+# Values kept fresh and pushed; a module that leaves its setup
+
+
+# One read-back of the sixteen channels at the line's pace, about 4 s, with
+# room for a busy machine.
+READ_BACK = 6.0
+
+
+def until(condition, deadline):
+    """Polls `condition` until it holds: the moment it did. Fails at
+    `deadline` (time.monotonic())."""
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("not by the deadline")
+        time.sleep(0.05)
+    return time.monotonic()
+
+
+def valid(device, name, most=30):
+    """Waits until the device knows the attribute's value; the value."""
+    deadline = time.monotonic() + most
+    while True:
+        value = device.read_attribute(name)
+        if value.quality == tango.AttrQuality.ATTR_VALID:
+            return value.value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{name} still invalid: {device.status()}")
+        time.sleep(0.1)
+
+
+class PowerCycleTest(ServerCase):
+    """lab/q4729/1  a module on a paced line, read back every PERIOD s, which
+                    should hold ref.setup; power-cycled POWER_CYCLE s after
+                    its simulator started"""
+
+    PERIOD = 6
+    POWER_CYCLE = 25
+
+    @classmethod
+    def start_simulators(cls):
+        with open(os.path.join(cls.setups, "ref.setup"), "w") as f:
+            f.write("# Board: Q4729B\nN3\nC120\nW10\nN5\nG2\n")
+        cls.cycled = cls.simulator("cycled", "--power-cycle-after", str(cls.POWER_CYCLE),
+                                   paced=True)
+
+    @classmethod
+    def DEVICES(cls):
+        return {1: {"Device": cls.cycled.device, "SetupDirectory": cls.setups,
+                    "ReferenceSetup": "ref.setup", "RefreshPeriod": cls.PERIOD}}
+
+    def test_a_power_cycled_module_is_alarm_within_a_refresh_and_applyreference_ends_it(self):
+        # The events of all this reach clients through a Tango database
+        # (tests/tangodb); a client of a file database watches the State.
+        one = self.device(1)
+        # Switched on before the server started: every setting 0.
+        self.assertEqual(outcome(one, "ApplyReference")[:2], (ON, None))
+        self.assertIn("holds the reference setup ref.setup", one.status())
+        self.assertEqual(list(one.Differences or []), [])
+        cycled = self.cycled.started + self.POWER_CYCLE
+        self.assertLess(time.monotonic(), cycled - 2,
+                        "the setup took too long to be put back before the power cycle")
+        alarm = until(lambda: one.state() == ALARM, cycled + self.PERIOD + 2 * READ_BACK)
+        # Within one refresh period and the read-back that finds it.
+        self.assertLess(alarm - cycled, self.PERIOD + READ_BACK)
+        self.assertEqual(list(one.Differences), ["channel 3: CFth file 120 module 0",
+                                                 "channel 3: CFWdt file 10 module 0",
+                                                 "channel 5: C.G. file 2 module 0"])
+        status = one.status()
+        self.assertIn("does not hold the reference setup ref.setup: the module looks switched "
+                      "off and on (every setting is at its power-on default); 3 settings differ: "
+                      "channel 3: CFth file 120 module 0; ", status)
+        self.assertIn("ApplyReference puts the setup back.", status)
+        self.assertEqual(outcome(one, "ApplyReference")[:2], (ON, None))
+        self.assertEqual(list(one.Differences or []), [])
+
+
+class RefreshTest(ServerCase):
+    """lab/q4729/1, 2  one module on a paced line seen by two devices: 1 is
+                    read back every PERIOD s, 2 (never read back of its
+                    own accord) changes the module behind 1's back
+       lab/q4729/3  a module whose setup is given as text, a line a value
+       lab/q4729/4, 5  ReferenceSetup a path, and a link out of the folder"""
+
+    PERIOD = 6
+
+    @classmethod
+    def start_simulators(cls):
+        with open(os.path.join(cls.outside, "secret.txt"), "w") as f:
+            f.write("SECRET-LINE\nN1\nC5\n")
+        os.symlink(os.path.join(cls.outside, "secret.txt"), os.path.join(cls.setups, "link-out"))
+        cls.watched = cls.simulator("watched", paced=True)
+        cls.texted = cls.simulator("texted")
+
+    @classmethod
+    def DEVICES(cls):
+        return {1: {"Device": cls.watched.device, "RefreshPeriod": cls.PERIOD},
+                2: {"Device": cls.watched.device},
+                3: {"Device": cls.texted.device, "ReferenceSetup": ["N1", "C5"],
+                    "RefreshPeriod": 1},
+                4: {"Device": cls.texted.device, "SetupDirectory": cls.setups,
+                    "ReferenceSetup": "/etc/passwd"},
+                5: {"Device": cls.texted.device, "SetupDirectory": cls.setups,
+                    "ReferenceSetup": "link-out"}}
+
+    def test_a_change_behind_the_devices_back_shows_within_a_refresh_never_running(self):
+        one, two = self.device(1), self.device(2)
+        value = 78 if valid(one, "CFDThreshold")[6] == 77 else 77
+        self.assertEqual(outcome(two, "Send", "N6")[:2], (ON, None))
+        self.assertEqual(outcome(two, "Send", "C%d" % value)[:2], (ON, None))
+        changed = time.monotonic()
+        states = set()
+
+        def shown():
+            states.add(one.state())
+            return one.CFDThreshold[6] == value
+
+        seen = until(shown, changed + self.PERIOD + 2 * READ_BACK)
+        self.assertLess(seen - changed, self.PERIOD + READ_BACK)
+        # A refresh is no operation of a client's: the device stays ON.
+        self.assertEqual(states, {ON})
+        # The value's time is the read-back's.
+        self.assertLess(abs(one.read_attribute("CFDThreshold").time.totime() - time.time()),
+                        READ_BACK)
+        # A refresh under way gives way to the other device's write: one
+        # more channel, the multiplexer output put back, then the write.
+        self.assertEqual(outcome(two, "ReadAll")[0], ON)
+        gains = [(g + 1) % 4 for g in two.CoarseGain]
+        mark = len(self.watched.received())
+        until(lambda: len(self.watched.received()) >= mark + 3, time.monotonic() + 2 * self.PERIOD)
+        before = len(self.watched.received())
+        two.write_attribute("CoarseGain", gains)  # sixteen channels: goes on after the call
+        self.assertNotIn("waiting for the line", two.status())
+        self.assertEqual(wait_done(two), ON)
+        lines = self.watched.received()[before:]
+        self.assertIn("G%d" % gains[0], lines[:4], lines)
+        self.assertEqual(list(two.CoarseGain), gains)
+
+    def test_a_setup_given_as_text_and_references_that_would_leave_their_folder(self):
+        three, four, five = self.device(3), self.device(4), self.device(5)
+        until(lambda: three.state() == ALARM, time.monotonic() + 20)
+        self.assertEqual(list(three.Differences), ["channel 1: CFth file 5 module 0"])
+        self.assertIn("given in the property ReferenceSetup", three.status())
+        for device, says in ((four, "The property ReferenceSetup is '/etc/passwd': give it the "
+                                    "plain name of a setup file"),
+                             (five, "The property ReferenceSetup: cannot read 'link-out'")):
+            self.assertEqual(device.state(), FAULT)
+            self.assertIn(says, device.status())
+            self.assertNotIn("SECRET", device.status())
+            self.assertIsNone(device.read_attribute("Differences").value)
+        self.assertEqual(outcome(three, "ApplyReference")[:2], (ON, None))
+        self.assertEqual(list(three.Differences or []), [])
+        self.assertIn("ApplyReference is refused: the device property ReferenceSetup",
+                      refused(self, self.device(1).ApplyReference))
 
 
 # ---------------------------------------------------------------------------

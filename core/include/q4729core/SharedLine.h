@@ -49,6 +49,22 @@ public:
     // Held for each operation on the line; a timed lock, so that a user
     // waiting for the line can give up.
     std::timed_mutex &Mutex() { return m_mutex; }
+    // A user that waits for Mutex() says so for as long as it waits, so that
+    // work on the line that nobody waits for (a read-back of its own accord)
+    // can give way to it.
+    class Waiting
+    {
+    public:
+        explicit Waiting(SharedLine &line) : m_line(line) { ++m_line.m_waiting; }
+        ~Waiting() { --m_line.m_waiting; }
+        Waiting(const Waiting &) = delete;
+        Waiting &operator=(const Waiting &) = delete;
+
+    private:
+        SharedLine &m_line;
+    };
+    // How many users wait for Mutex() now. Read without the lock.
+    int Waiters() const { return m_waiting.load(); }
     ModuleSession &Session() { return m_session; }
     ModuleSelection &Selection() { return m_selection; }
     // What the session reported since the caller last took it.
@@ -94,6 +110,7 @@ private:
     ModuleSession m_session;
     ModuleSelection m_selection;
     std::atomic<unsigned long> m_generation{0};
+    std::atomic<int> m_waiting{0};
 };
 
 } // namespace q4729core
