@@ -4,6 +4,7 @@
 #include "ToolkitSeam.h"
 
 #include <wx/choice.h>
+#include <wx/dcclient.h>
 #include <wx/event.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
@@ -24,6 +25,11 @@ bool Shows(const wxSpinCtrl &spin, int value)
 }
 } // namespace
 
+// A strong orange: against a white field (light themes, Windows) and a dark
+// grey one (dark themes) alike its contrast is about 3:1, and it is neither
+// the blue of a focus ring nor the red of the rows' Read buttons.
+const wxColour ChannelPanelImpl::DIFFERENCE_MARK(235, 100, 0);
+
 ChannelPanelImpl::ChannelPanelImpl(wxWindow *parent, ChannelRowHost *host, int valueFieldHeight)
     : ChannelPanel(parent, wxID_ANY, wxDefaultPosition, wxWindow::FromDIP(wxSize(819, -1), parent),
                    wxTAB_TRAVERSAL, valueFieldHeight),
@@ -32,7 +38,8 @@ ChannelPanelImpl::ChannelPanelImpl(wxWindow *parent, ChannelRowHost *host, int v
       m_connected(false),
       m_boardType(host->Session().BoardType()),
       m_namedBoardType(-1),
-      m_unread(false)
+      m_unread(false),
+      m_paintsMarks(false)
 {
     SetModified(false);
     for (wxSpinCtrl *spin : Spins())
@@ -166,6 +173,8 @@ void ChannelPanelImpl::SetBoardType(int boardType)
     if (!q4729core::IsKnownBoard(boardType) || boardType == m_namedBoardType)
         return;
 
+    // What was compared with a setup of another variant means nothing now.
+    ClearDifferenceMarks();
     // The label and the items are the module's own terms and stay as they
     // are; only the tool tip is translated.
     m_namedBoardType = boardType;
@@ -215,6 +224,105 @@ void ChannelPanelImpl::ShowStatus(const Q4729_channel_status &status, bool force
     }
     if (m_unread)
         SetUnread(false);
+    // A field read back holding the setup's value is no longer marked; one
+    // that still differs tells the value read now.
+    for (int i = 0; i < q4729core::PARAM_COUNT; ++i) {
+        const Param param = static_cast<Param>(i);
+        if (!m_marks[param].on)
+            continue;
+        const int value = q4729core::StatusValue(status, param);
+        if (value == m_marks[param].setupValue)
+            ClearDifferenceMark(param);
+        else
+            ShowDifferenceTip(param, value);
+    }
+}
+
+wxWindow *ChannelPanelImpl::Field(Param param) const
+{
+    if (param == q4729core::PARAM_INPUT_POLARITY)
+        return m_inPolarityChoice;
+    if (param == q4729core::PARAM_OUTPUT)
+        return m_outputChoice;
+    return Spins()[param];
+}
+
+wxString ChannelPanelImpl::ValueText(Param param, int value) const
+{
+    const q4729core::ParamInfo &info = q4729core::Info(m_boardType, param);
+    if (info.items[0] != nullptr)
+        return wxString::FromUTF8(info.items[value != 0 ? 1 : 0]);
+    return wxString::Format(wxT("%d"), value);
+}
+
+void ChannelPanelImpl::MarkDifference(Param param, int setupValue, int moduleValue,
+                                      const wxString &setupName)
+{
+    DifferenceMark &mark = m_marks[param];
+    if (!mark.on)
+        mark.toolTip = Field(param)->GetToolTipText();
+    mark.on = true;
+    mark.setupValue = setupValue;
+    mark.setupName = setupName;
+    ShowDifferenceTip(param, moduleValue);
+    if (!m_paintsMarks) {
+        m_paintsMarks = true;
+        Bind(wxEVT_PAINT, &ChannelPanelImpl::OnPaintMarks, this);
+    }
+    RefreshRect(MarkRect(param));
+}
+
+void ChannelPanelImpl::ShowDifferenceTip(Param param, int moduleValue)
+{
+    const DifferenceMark &mark = m_marks[param];
+    Field(param)->SetToolTip(mark.toolTip + wxT("\n") +
+                             wxString::Format(_("The setup %s holds %s; the module holds %s."),
+                                              mark.setupName, ValueText(param, mark.setupValue),
+                                              ValueText(param, moduleValue)));
+}
+
+void ChannelPanelImpl::ClearDifferenceMark(Param param)
+{
+    DifferenceMark &mark = m_marks[param];
+    if (!mark.on)
+        return;
+    mark.on = false;
+    Field(param)->SetToolTip(mark.toolTip);
+    RefreshRect(MarkRect(param));
+}
+
+void ChannelPanelImpl::ClearDifferenceMarks()
+{
+    for (int i = 0; i < q4729core::PARAM_COUNT; ++i)
+        ClearDifferenceMark(static_cast<Param>(i));
+}
+
+wxRect ChannelPanelImpl::MarkRect(Param param) const
+{
+    // The field's two pixels of margin all round (its place in the row's
+    // sizer), where nothing else is drawn.
+    return Field(param)->GetRect().Inflate(FromDIP(2));
+}
+
+void ChannelPanelImpl::OnPaintMarks(wxPaintEvent &event)
+{
+    wxPaintDC dc(this);
+    event.Skip();
+    // Four bars filling the margin, pixel for pixel on every toolkit (a
+    // pen's line would fall half into the field on some).
+    const int width = FromDIP(2);
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(DIFFERENCE_MARK));
+    for (int i = 0; i < q4729core::PARAM_COUNT; ++i) {
+        const Param param = static_cast<Param>(i);
+        if (!m_marks[param].on || !Field(param)->IsShown())
+            continue;
+        const wxRect r = MarkRect(param);
+        dc.DrawRectangle(r.x, r.y, r.width, width);
+        dc.DrawRectangle(r.x, r.GetBottom() + 1 - width, r.width, width);
+        dc.DrawRectangle(r.x, r.y, width, r.height);
+        dc.DrawRectangle(r.GetRight() + 1 - width, r.y, width, r.height);
+    }
 }
 
 void ChannelPanelImpl::SetUnread(bool unread)
@@ -286,6 +394,7 @@ void ChannelPanelImpl::OnRead(wxCommandEvent &event)
 
 void ChannelPanelImpl::MarkModified(Param param)
 {
+    ClearDifferenceMark(param);
     m_edit.Mark(param);
     UpdateButtons();
 }

@@ -6,6 +6,8 @@
 #include <Q4729SDK.h>
 #include <q4729core/ChannelEdit.h>
 
+#include <wx/colour.h>
+
 #include <array>
 
 class ChannelRowHost;
@@ -29,6 +31,20 @@ public:
     // Shows the module's values; the row counts as read from then on.
     void ShowStatus(const Q4729_channel_status &status, bool force);
     bool ReadFromBoard(bool force, bool reselect);
+
+    // A setting whose module value differs from the setup the window
+    // compared the module with: the field is outlined (DIFFERENCE_MARK) and
+    // its tool tip tells the setup's value. The mark goes when the field is
+    // edited, when the row is read back holding the setup's value, when the
+    // row's variant changes, or with ClearDifferenceMarks (a new compare).
+    void MarkDifference(q4729core::Param param, int setupValue, int moduleValue,
+                        const wxString &setupName);
+    void ClearDifferenceMarks();
+    bool HasDifferenceMark(q4729core::Param param) const { return m_marks[param].on; }
+    // The value field of a setting (a spin control or a choice).
+    wxWindow *Field(q4729core::Param param) const;
+    // The outline's colour: reads on light and dark themes alike.
+    static const wxColour DIFFERENCE_MARK;
 
     // A row whose values the module did not report since they may have
     // changed (a read-back that ended before it, a lost link): its value
@@ -86,8 +102,24 @@ protected:
     q4729core::ChannelEdit m_edit;
     bool m_connected;
     int m_boardType;
+    void ClearDifferenceMark(q4729core::Param param);
+    void ShowDifferenceTip(q4729core::Param param, int moduleValue);
+    // A setting's value as the row shows it: a number, or its choice item.
+    wxString ValueText(q4729core::Param param, int value) const;
+    void OnPaintMarks(wxPaintEvent &event);
+    // The rectangle the outline of a field takes, in the row's pixels.
+    wxRect MarkRect(q4729core::Param param) const;
+
     int m_namedBoardType; // last known variant set; -1: none (the layout's label)
     bool m_unread;        // the value fields show old values: disabled
+    struct DifferenceMark {
+        bool on = false;
+        int setupValue = 0;
+        wxString setupName;
+        wxString toolTip; // the field's own tool tip, back when the mark goes
+    };
+    std::array<DifferenceMark, q4729core::PARAM_COUNT> m_marks;
+    bool m_paintsMarks; // the row's paint handler is bound (once a mark was set)
 };
 
 #endif // CHANNELPANELIMPL_H

@@ -40,6 +40,12 @@ GUIFrame::GUIFrame(wxWindow *parent, wxWindowID id, const wxString &title, const
                                          wxITEM_NORMAL);
     m_menuFile->Append(m_menuItemSaveSetup);
     m_menuItemSaveSetup->Enable(false);
+    m_menuItemCompareSetup = new wxMenuItem(
+        m_menuFile, idMenuCompareSetup, wxString(_("&Compare with setup...")) + wxT('\t') + wxT("Ctrl+M"),
+        _("Reads back the channels a setup file sets and marks every setting that differs from it"),
+        wxITEM_NORMAL);
+    m_menuFile->Append(m_menuItemCompareSetup);
+    m_menuItemCompareSetup->Enable(false);
     m_menuFile->AppendSeparator();
     wxMenuItem *menuItemQuit = new wxMenuItem(m_menuFile, idMenuQuit,
                                               wxString(_("&Quit")) + wxT('\t') + wxT("Alt+F4"),
@@ -276,6 +282,8 @@ GUIFrame::GUIFrame(wxWindow *parent, wxWindowID id, const wxString &title, const
                   wxCommandEventHandler(GUIFrame::OnDownload));
     this->Connect(idMenuSaveSetup, wxEVT_COMMAND_MENU_SELECTED,
                   wxCommandEventHandler(GUIFrame::OnSaveSetup));
+    this->Connect(idMenuCompareSetup, wxEVT_COMMAND_MENU_SELECTED,
+                  wxCommandEventHandler(GUIFrame::OnCompareSetup));
     this->Connect(idMenuSettings, wxEVT_COMMAND_MENU_SELECTED,
                   wxCommandEventHandler(GUIFrame::OnSettings));
     this->Connect(idMenuAbout, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnAbout));
@@ -321,6 +329,8 @@ GUIFrame::~GUIFrame()
                      wxCommandEventHandler(GUIFrame::OnDownload));
     this->Disconnect(idMenuSaveSetup, wxEVT_COMMAND_MENU_SELECTED,
                      wxCommandEventHandler(GUIFrame::OnSaveSetup));
+    this->Disconnect(idMenuCompareSetup, wxEVT_COMMAND_MENU_SELECTED,
+                     wxCommandEventHandler(GUIFrame::OnCompareSetup));
     this->Disconnect(idMenuSettings, wxEVT_COMMAND_MENU_SELECTED,
                      wxCommandEventHandler(GUIFrame::OnSettings));
     this->Disconnect(idMenuAbout, wxEVT_COMMAND_MENU_SELECTED,

@@ -19,8 +19,8 @@
 #include <wx/toolbar.h>
 
 // Layout of the main window: builds the menus, tool bar, status bar, the
-// splitter with its two notebooks and the controls, and connects 22 events
-// to virtual handlers that only Skip: 21 of the frame, its menu items, tools
+// splitter with its two notebooks and the controls, and connects 23 events
+// to virtual handlers that only Skip: 22 of the frame, its menu items, tools
 // and controls, and the splitter's idle event (OnSplitterIdle). Behaviour,
 // the keyboard's routing included, lives in Q4729DemoFrame.
 class GUIFrame : public wxFrame
@@ -46,6 +46,7 @@ public:
         idDirectCommand = 1016,
         idSend = 1017,
         idMenuSaveSetup = 1018,
+        idMenuCompareSetup = 1027,
     };
 
     GUIFrame(wxWindow *parent, wxWindowID id = 1000,
@@ -58,6 +59,7 @@ protected:
     wxMenuBar *m_menubar;
     wxMenu *m_menuFile;
     wxMenuItem *m_menuItemSaveSetup;
+    wxMenuItem *m_menuItemCompareSetup;
     wxMenu *m_menuTools;
     wxMenuItem *m_menuItemConnect;
     wxMenuItem *m_menuItemExport;
@@ -91,6 +93,7 @@ protected:
     virtual void OnExport(wxCommandEvent &event) { event.Skip(); }
     virtual void OnDownload(wxCommandEvent &event) { event.Skip(); }
     virtual void OnSaveSetup(wxCommandEvent &event) { event.Skip(); }
+    virtual void OnCompareSetup(wxCommandEvent &event) { event.Skip(); }
     virtual void OnSettings(wxCommandEvent &event) { event.Skip(); }
     virtual void OnAbout(wxCommandEvent &event) { event.Skip(); }
     virtual void OnQuitTool(wxCommandEvent &event) { event.Skip(); }

@@ -470,6 +470,11 @@ void Q4729DemoFrame::OnSaveSetup(wxCommandEvent &)
     SaveSetup();
 }
 
+void Q4729DemoFrame::OnCompareSetup(wxCommandEvent &)
+{
+    CompareWithSetup();
+}
+
 void Q4729DemoFrame::OnDirectCommandEnter(wxCommandEvent &)
 {
     SendDirectCommand();

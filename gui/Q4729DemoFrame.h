@@ -42,7 +42,7 @@ class wxStaticBitmap;
 //                              checks, close, size and text handlers
 //   Q4729DemoFrameDevice.cpp   connection, module address, mux-out channel,
 //                              read-back, export, direct command, download,
-//                              saving a setup
+//                              saving a setup, comparing with one
 //   Q4729DemoFrameDialogs.cpp  the settings and about commands
 //   Q4729DemoFrameRows.cpp     the channel rows, built as they come into view
 //   Q4729DemoFrameKeys.cpp     the keyboard: the menus' shortcuts wherever
@@ -71,6 +71,12 @@ public:
     // File > Save setup...: reads every channel back and writes a setup
     // file (a command file that puts a module into this state).
     void SaveSetup();
+    // File > Compare with setup...: reads back the channels a setup or
+    // command file sets (the core's verify, the mux-out channel selected
+    // again at the end), shows them in their rows, marks every setting
+    // the module holds otherwise (ChannelPanelImpl::MarkDifference), logs
+    // each difference and tells the outcome in one box and status field 4.
+    void CompareWithSetup();
 
     // Builds those of the sixteen channel rows and the "All" row that are
     // not built yet. The window builds each row as it comes into view
@@ -116,6 +122,7 @@ protected:
     void OnExport(wxCommandEvent &event) override;
     void OnDownload(wxCommandEvent &event) override;
     void OnSaveSetup(wxCommandEvent &event) override;
+    void OnCompareSetup(wxCommandEvent &event) override;
     void OnSettings(wxCommandEvent &event) override;
     void OnAbout(wxCommandEvent &event) override;
     void OnQuitTool(wxCommandEvent &event) override;
@@ -149,6 +156,11 @@ protected:
     // for the screen is wrapped and cut in the box (FitBoxText); the log
     // has it whole.
     void ShowErrorBox(const wxString &message);
+    // Any box of the frame's, its text fitted so.
+    int ShowBox(const wxString &message, const wxString &caption, long style);
+    // The outcome of the last compare in status field 4 goes at the next
+    // read-back of every channel (the rows then show a newer reading).
+    void EndCompareResult();
     // A setup that could not be saved: why, and that the old file is kept.
     void ReportSaveFailure(const wxString &path, const std::string &why);
     // The control core's texts through the toolkit's translation lookup.
@@ -243,6 +255,7 @@ protected:
     // and says so in one box with it.
     bool m_holdLinkBoxes;
     wxString m_heldBox;
+    wxString m_compareResult; // what status field 4 says of the last compare; empty: nothing
     std::unique_ptr<wxEventBlocker> m_idleHold; // while held: no idle events
     int m_moduleAddressSent;  // last module address the module took; -1: none
     bool m_sizeRestored;      // the window took the size of the last run

@@ -21,6 +21,7 @@
 #include <wx/display.h>
 #include <wx/event.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
 
@@ -94,9 +95,13 @@ wxString QuotedLineText(const q4729core::CommandLine &line)
 
 void Q4729DemoFrame::ShowErrorBox(const wxString &message)
 {
-    wxMessageDialog dialog(this, FittedToScreen(this, message), wxT("Error"),
-                           wxOK | wxICON_ERROR);
-    dialog.ShowModal();
+    ShowBox(message, wxT("Error"), wxOK | wxICON_ERROR);
+}
+
+int Q4729DemoFrame::ShowBox(const wxString &message, const wxString &caption, long style)
+{
+    wxMessageDialog dialog(this, FittedToScreen(this, message), caption, style);
+    return dialog.ShowModal();
 }
 
 void Q4729DemoFrame::ReportError(const wxString &message)
@@ -147,6 +152,7 @@ bool Q4729DemoFrame::ConnectDevice(bool connect)
     m_menuItemDownload->Enable(connected);
     m_toolBar->EnableTool(idToolDownload, connected);
     m_menuItemSaveSetup->Enable(connected);
+    m_menuItemCompareSetup->Enable(connected);
     m_buttonSend->Enable(connected);
     SetStatusField(connected ? _("CONNECTED: ") + deviceName : _("NOT CONNECTED"), 1);
     const wxBitmap connectPicture(connected ? wxT("images/cache_red.png") : wxT("images/cache.png"),
@@ -198,10 +204,12 @@ bool Q4729DemoFrame::ReadAllChannels()
         if (!m_channelPanels[channel]->ReadFromBoard(false, false)) {
             // The rows from here on show what they showed before.
             MarkRowsUnread(channel);
+            EndCompareResult();
             DropLinkIfLost();
             return false;
         }
     }
+    EndCompareResult();
     ReselectMonitorChannel();
     return true;
 }
@@ -395,6 +403,7 @@ void Q4729DemoFrame::SaveSetup()
     EnsureChannelRows();
     for (const q4729core::ChannelState &state : states)
         m_channelPanels[state.channel]->ShowStatus(state.status, false);
+    EndCompareResult();
     if (!read) {
         MarkRowsUnread(static_cast<int>(states.size()));
         DropLinkIfLost();
@@ -420,4 +429,150 @@ void Q4729DemoFrame::ReportSaveFailure(const wxString &path, const std::string &
     ReportError(_("Error while writing setup file ") + path + wxT(": ") +
                 wxString::FromUTF8(q4729core::OneLine(why).c_str()) + wxT("\n") +
                 _("The old file is as it was."));
+}
+
+void Q4729DemoFrame::EndCompareResult()
+{
+    if (m_compareResult.empty())
+        return;
+    // Unless something else has been shown there since.
+    if (m_statusBar->GetStatusText(4) == m_compareResult)
+        SetStatusField(wxEmptyString, 4);
+    m_compareResult.clear();
+}
+
+void Q4729DemoFrame::CompareWithSetup()
+{
+    if (!m_connected)
+        return;
+    ExchangeScope exchange(*this);
+
+    wxFileDialog dialog(this, _("Choose a setup or command file to compare the module with ..."),
+                        wxEmptyString, wxEmptyString, wxT("*.*"),
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const wxString path = dialog.GetPath();
+    if (path.empty())
+        return;
+
+    // Read as the download reads a file; what the file sets, worked out as
+    // the module would take it, for the module the window works with.
+    std::string bytes, why, message;
+    q4729core::SetupSource source;
+    if (!q4729core::ReadSetupBytes(SystemName(path), bytes, why) ||
+        !q4729core::SetupFromText(Utf8(path), bytes, source, message)) {
+        ReportError(_("Error while opening setup file ") + path + wxT("\n") +
+                    (why.empty() ? _("Its text does not decode.")
+                                 : wxString::FromUTF8(q4729core::OneLine(why).c_str())));
+        return;
+    }
+    const int board = m_session.BoardType();
+    if (!q4729core::CheckSetupBoard(source, board, message)) {
+        ReportError(wxString::Format(_("%s is a setup of a %s, the module is a %s."), path,
+                                     q4729core::BoardName(source.board),
+                                     q4729core::BoardName(board)));
+        return;
+    }
+    q4729core::VerifyPlan plan;
+    if (!q4729core::PlanVerify(source, board, std::vector<int>(), plan, message)) {
+        ReportError(_("Nothing to compare with in ") + path + wxT("\n") +
+                    QuotingText(q4729core::OneLine(message)));
+        return;
+    }
+    // The window works with one module: a file's M lines may name that one
+    // only (it is selected already: nothing more is sent for them).
+    for (const q4729core::VerifyJob &job : plan.jobs) {
+        if (job.address >= 0 && job.address != m_moduleAddressSent) {
+            ReportError(wxString::Format(_("%s holds settings of module %d; the window works with "
+                                           "the module at its module address only."),
+                                         path, job.address));
+            return;
+        }
+    }
+    q4729core::ModuleSelection selection;
+    if (m_moduleAddressSent >= 0)
+        selection.Take(m_moduleAddressSent);
+
+    // One exchange hold: the channels read, the mux-out channel again, the
+    // channel shown in the status bar; Escape or a quit stops it there.
+    m_stoppable = true;
+    m_stopRequested = false;
+    const q4729core::Progress progress = [this](std::size_t done, std::size_t total) {
+        if (done < total)
+            SetStatusField(wxString::Format(_("Compare: channel %lu of %lu"),
+                                            static_cast<unsigned long>(done + 1),
+                                            static_cast<unsigned long>(total)),
+                           4);
+    };
+    std::vector<q4729core::ModuleDifferences> results;
+    q4729core::TaskFailure failure;
+    const bool compared = q4729core::RunVerify(
+        m_session, selection, board, plan, m_spinCtrlMuxOut->GetValue(), q4729core::ModuleWait::TIME_OUT,
+        results, failure, progress, [this] { return StopRequested(); });
+    m_stoppable = false;
+    m_stopRequested = false;
+
+    // The marks of an earlier compare go, whatever this one finds.
+    EnsureChannelRows();
+    for (ChannelPanelImpl *row : m_channelPanels)
+        row->ClearDifferenceMarks();
+    EndCompareResult();
+    const wxString name = wxFileName(path).GetFullName();
+    if (!compared) {
+        // The exchange that failed has had its box. The rows of the
+        // channels to be read show what they showed before.
+        SetStatusField(wxEmptyString, 4);
+        for (const q4729core::VerifyJob &job : plan.jobs)
+            for (int channel : q4729core::TouchedChannels(job.target))
+                m_channelPanels[channel]->SetUnread(true);
+        if (failure.stopped)
+            WriteLog(wxString::Format(_("The compare with %s was stopped."), path),
+                     q4729core::LOG_MESSAGE);
+        else
+            DropLinkIfLost();
+        return;
+    }
+
+    // The module's values in the rows, each difference marked and logged as
+    // q4729ctl prints it.
+    unsigned long differing = 0;
+    for (const q4729core::ModuleDifferences &result : results) {
+        for (const q4729core::ChannelState &state : result.read)
+            m_channelPanels[state.channel]->ShowStatus(state.status, false);
+        for (const q4729core::Difference &difference : result.differences) {
+            m_channelPanels[difference.channel]->MarkDifference(
+                difference.param, difference.fileValue, difference.moduleValue, name);
+            WriteLog(wxString::FromUTF8(q4729core::DifferenceText(board, difference).c_str()),
+                     q4729core::LOG_MESSAGE);
+            ++differing;
+        }
+    }
+
+    wxString box = differing == 0
+                       ? wxString::Format(_("The module holds the setup %s."), path)
+                       : wxString::Format(wxPLURAL("%lu setting differs from the setup %s.",
+                                                   "%lu settings differ from the setup %s.",
+                                                   differing),
+                                          differing, path);
+    // The lines the module would refuse, as the download lists the lines it
+    // did not confirm.
+    if (!plan.problems.empty()) {
+        std::string listed = Utf8(_("The module would refuse these lines of the setup:"));
+        for (const q4729core::LineProblem &problem : plan.problems)
+            listed += "\n" + q4729core::IssueText(q4729core::LineIssue{
+                                 problem.index, problem.line, -1, q4729core::OneLine(problem.what)});
+        box += wxT("\n") + QuotingText(listed);
+    }
+    m_compareResult =
+        differing == 0 && plan.problems.empty()
+            ? wxString::Format(_("%s: the module holds it"), name)
+            : wxString::Format(wxPLURAL("%s: %lu setting differs", "%s: %lu settings differ",
+                                        differing),
+                               name, differing);
+    SetStatusField(m_compareResult, 4);
+    ShowBox(box, _("Compare with setup"),
+            wxOK | (differing == 0 && plan.problems.empty() ? wxICON_INFORMATION
+                                                            : wxICON_EXCLAMATION));
+    WriteLog(box, q4729core::LOG_MESSAGE);
 }

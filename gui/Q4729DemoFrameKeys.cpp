@@ -37,13 +37,14 @@ void Q4729DemoFrame::InstallMenuShortcuts()
     // (Ctrl+C, Ctrl+X): where the toolkit does not keep those from the menu
     // in text fields itself, they go to the menu only from outside text
     // fields, see OnShortcutKey. Ctrl+Q quits, as on the rest of the
-    // desktop. Export and Download do nothing while no link is open: their
-    // operations check the link themselves.
-    wxAcceleratorEntry entries[7];
+    // desktop. Export, Download and Compare do nothing while no link is
+    // open: their operations check the link themselves.
     const wxMenuItem *items[] = {
-        m_menubar->FindItem(idMenuQuit), m_menuItemConnect, m_menuItemExport,
-        m_menuItemDownload, m_menubar->FindItem(idMenuSettings), m_menubar->FindItem(idMenuAbout),
+        m_menubar->FindItem(idMenuQuit), m_menuItemCompareSetup, m_menuItemConnect,
+        m_menuItemExport, m_menuItemDownload, m_menubar->FindItem(idMenuSettings),
+        m_menubar->FindItem(idMenuAbout),
     };
+    wxAcceleratorEntry entries[WXSIZEOF(items) + 1];
     int count = 0;
     for (const wxMenuItem *item : items)
     {

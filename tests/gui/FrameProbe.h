@@ -33,6 +33,7 @@ public:
     using GUIFrame::m_channelsSizer;
     using GUIFrame::m_loggerPage;
     using GUIFrame::m_menubar;
+    using GUIFrame::m_menuItemCompareSetup;
     using GUIFrame::m_menuItemConnect;
     using GUIFrame::m_menuItemDownload;
     using GUIFrame::m_menuItemExport;

@@ -15,6 +15,9 @@
 #      receives the same command lines as from the Linux program (0) for the
 #      same key and settings (the connect and the read-back of 16 channels);
 #   5. a value typed into row 0 and Return write the row and read it back;
+#      then Ctrl+M and a setup chosen in the file dialog by keys: the
+#      channels it sets are read, and the fields that differ are outlined
+#      (screenshot ARTIFACTS/windows-compare.png);
 #   6. a close message (WM_CLOSE, as taskkill sends it) in the middle of a
 #      read-back: the read-back ends, then the program exits with 0;
 #   7. q4729ctl.exe read takes the same device from the registry;
@@ -278,6 +281,43 @@ case "$row" in
   N0*C123*) pass "row write: $row" ;;
   *) fail "row write sent: $row" ;;
 esac
+
+# --- 5b. File > Compare with setup by its key --------------------------------
+step "Ctrl+M: compare with a setup chosen in the file dialog"
+# Row 0 holds 123 now; the setup says 100, and a negative input on channel 1.
+printf '# Q4729 module setup\r\n# Board: Q4729B\r\nN0\r\nC100\r\nN1\r\nI1\r\n' \
+  >"$WINEPREFIX/drive_c/beam.setup"
+before=$(received "$work/sim-windows.log" | wc -l)
+keys "$window" ctrl+m
+if dialog=$(wait_window "Choose a setup or command file to compare the module with ..." 20); then
+  sleep 1
+  # The file name field has the focus.
+  xdotool windowfocus --sync "$dialog"
+  sleep 0.3
+  xdotool type --delay 50 'C:\beam.setup'
+  keys "$dialog" Return
+  if box=$(wait_window "Compare with setup" 30); then
+    sleep 1
+    shot="$artifacts/windows-compare.png"
+    import -window root "$shot"
+    lines=$(received "$work/sim-windows.log" | tail -n +$((before + 1)) | sed 's/\\r$//' | tr '\n' ' ')
+    [ "$lines" = "N0 N1 N0 " ] && pass "the compare read channels 0 and 1: $lines" ||
+      fail "the compare sent: $lines"
+    # The two fields that differ are outlined in the marks' colour.
+    count=$(convert "$shot" -format %c histogram:info:- | grep -i '#EB6400' | awk -F: '{print $1+0}')
+    if [ "${count:-0}" -ge 200 ]; then
+      pass "marks on the differing fields ($count pixels): $shot"
+    else
+      fail "no marks to see in $shot (${count:-0} pixels)"
+    fi
+    keys "$box" Return
+    wait_gone "Compare with setup" 10 || fail "Return did not close the compare's box"
+  else
+    fail "no box after the compare"
+  fi
+else
+  fail "Ctrl+M did not open the file dialog"
+fi
 
 # --- 6. a close message during a read-back -----------------------------------
 step "close during a read-back"

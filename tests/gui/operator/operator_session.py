@@ -12,6 +12,10 @@ against the module simulator on a pty: a click on the Connect tool starts the
 connect and the read-back of all channels; in the middle of it the window
 gets WM_DELETE_WINDOW, as a window manager sends it.
 
+And File > Compare with setup by its key, a setup chosen in the file dialog
+by keys, in a light and a dark theme: the marks on screen (screenshots kept
+in BIN_DIR/../test-artifacts/).
+
 And a download stopped by Ctrl+Q: a long command file chosen in the file
 dialog by keys, then Ctrl+Q while it runs; the program must stop at the next
 line and exit.
@@ -70,9 +74,10 @@ def wait_for_line(path, text, timeout):
     return False
 
 
-def start_module_and_program(bin_dir, work):
+def start_module_and_program(bin_dir, work, env=None):
     """The simulator on a pty (its log in work/sim.log) and the program
-    pointed at it from a home of its own (its output in work/program.out).
+    pointed at it from a home of its own (its output in work/program.out),
+    with `env` added to its environment.
     Returns (simulator, program, simulator log, program output)."""
     link = os.path.join(work, "tty")
     sim_log = os.path.join(work, "sim.log")
@@ -83,7 +88,8 @@ def start_module_and_program(bin_dir, work):
     sim = subprocess.Popen([os.path.join(bin_dir, "q4729-sim"), "--link", link, "--log"],
                            stdout=subprocess.DEVNULL, stderr=open(sim_log, "w"))
     out_path = os.path.join(work, "program.out")
-    program = subprocess.Popen([os.path.join(bin_dir, "Q4729Demo")], env=dict(os.environ, HOME=home),
+    program = subprocess.Popen([os.path.join(bin_dir, "Q4729Demo")],
+                               env=dict(os.environ, HOME=home, **(env or {})),
                                stdout=open(out_path, "w"), stderr=subprocess.STDOUT,
                                stdin=subprocess.DEVNULL)
     return sim, program, sim_log, out_path
@@ -338,6 +344,85 @@ def run_download_quit(bin_dir, work):
     return failures
 
 
+MARK = "#EB6400"  # the compare's outline of a field that differs
+
+
+def colour_count(shot, colour):
+    """How many pixels of the screenshot have exactly this colour."""
+    out = subprocess.run(["convert", shot, "-format", "%c", "histogram:info:-"],
+                         capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if colour.upper() in line.upper():
+            return int(line.split(":")[0].strip())
+    return 0
+
+
+def run_compare(bin_dir, work, theme, artifacts):
+    """Ctrl+C, then Ctrl+M and a setup chosen in the file dialog by keys:
+    the module gets the channels the setup sets and the mux-out channel,
+    one box says how many settings differ, the fields that differ are
+    outlined (screenshot in ARTIFACTS/compare-THEME.png). Returns a list of
+    failures."""
+    sim, program, sim_log, out_path = start_module_and_program(bin_dir, work,
+                                                               {"GTK_THEME": theme})
+    failures = []
+    path = os.path.join(work, "beam.setup")
+    with open(path, "w") as f:
+        f.write("# Q4729 module setup\n# Board: Q4729B\nN0\nC100\nI1\nN3\nW0\ng80\n")
+    name = theme.replace(":", "-")
+    try:
+        d = display.Display()
+        window = find_window(d, TITLE, 15)
+        if window is None:
+            return ["the window did not appear"]
+        subprocess.run(["xdotool", "windowsize", "--sync", str(window.id), "1180", "760"])
+        focus(window)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "ctrl+c"])
+        if not wait_for_line(sim_log, "<- N15", 30):
+            return ["Ctrl+C did not connect and read back"]
+        time.sleep(1.0)
+        offset = received_since(sim_log, 0, "")[1]
+        focus(window)
+        subprocess.run(["xdotool", "key", "ctrl+m"])
+        if not choose_file(d, "Choose a setup or command file to compare the module with ...",
+                           path):
+            return ["Ctrl+M did not open the file dialog"]
+        box = find_window(d, "Compare with setup", 20)
+        if box is None:
+            return ["no box after the compare"]
+        time.sleep(1.0)
+        with open(sim_log, errors="replace") as f:
+            got = [l.split("<- ", 1)[1].strip() for l in f.read()[offset:].splitlines()
+                   if "<- " in l]
+        if got != ["N0\\r", "N3\\r", "N0\\r"]:
+            failures.append("the compare sent %s" % got)
+        shot = os.path.join(artifacts, "compare-box-%s.png" % name)
+        subprocess.run(["import", "-window", "root", shot])
+        focus(box)
+        subprocess.run(["xdotool", "key", "Return"])
+        time.sleep(1.0)
+        if find_window(d, "Compare with setup", 0.2) is not None:
+            failures.append("Return did not close the box")
+        # The pointer away from the rows: no tool tip over the marks.
+        subprocess.run(["xdotool", "mousemove", "--window", str(window.id), "600", "700"])
+        time.sleep(1.0)
+        shot = os.path.join(artifacts, "compare-%s.png" % name)
+        subprocess.run(["import", "-window", "root", shot])
+        # Two numbers and a choice differ: three outlines of some 150
+        # pixels each.
+        marks = colour_count(shot, MARK)
+        if marks < 300:
+            failures.append("%d pixels of marks in %s" % (marks, shot))
+        close_and_wait(d, window, program, failures)
+    finally:
+        stop(sim, program)
+    warnings = toolkit_warnings(out_path)
+    if warnings:
+        failures.append("%d toolkit warnings, e.g. %s" % (len(warnings), warnings[0]))
+    return failures
+
+
 def main():
     bin_dir = os.path.abspath(sys.argv[1])
     failures = []
@@ -357,6 +442,13 @@ def main():
         found = run_delayed_sends(bin_dir, work)
         failures += found
         print("delayed sends with no input: %s" % ("ok" if not found else "; ".join(found)))
+    artifacts = os.path.join(os.path.dirname(bin_dir), "test-artifacts")
+    os.makedirs(artifacts, exist_ok=True)
+    for theme in ("Adwaita", "Adwaita:dark"):
+        with tempfile.TemporaryDirectory(prefix="q4729-compare-") as work:
+            found = run_compare(bin_dir, work, theme, artifacts)
+            failures += found
+            print("compare with a setup (%s): %s" % (theme, "ok" if not found else "; ".join(found)))
     with tempfile.TemporaryDirectory(prefix="q4729-download-quit-") as work:
         found = run_download_quit(bin_dir, work)
         failures += found
