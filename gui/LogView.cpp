@@ -40,7 +40,10 @@ LogView::LogView(wxWindow *parent, wxWindowID id)
       m_anchor(0),
       m_dragging(false)
 {
-    SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    // The lines' colours are fixed (dark grey, blue): the page they are
+    // written on is white whatever the desktop's theme, or a dark theme
+    // would leave them unreadable.
+    SetBackgroundColour(*wxWHITE);
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     m_lineHeight = std::max(1, GetCharHeight() + 2);
     SetScrollRate(8, m_lineHeight);

@@ -12,6 +12,9 @@
 #include <wx/textfile.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <cmath>
+
 using q4729test::PumpEvents;
 
 namespace
@@ -140,6 +143,32 @@ TEST_F(MainWindowTest, MessagesAreDarkGreyAnswersBlueOnEveryLine)
     EXPECT_EQ(ColourAt(frame.m_richTextLog, first + 1), wxColour(16, 16, 255));
     EXPECT_EQ(ColourAt(frame.m_richTextLog, second + 1), wxColour(16, 16, 255));
     EXPECT_EQ(ColourAt(frame.m_richTextLog, again + 1), wxColour(48, 48, 48));
+}
+
+// Run in a light and a dark desktop theme (see CMakeLists.txt).
+TEST_F(MainWindowTest, LogLinesReadOnTheLogsPageInAnyTheme)
+{
+    FrameProbe &frame = Open();
+    // WCAG's contrast ratio of two colours.
+    const auto luminance = [](const wxColour &c) {
+        const auto channel = [](unsigned char v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.Red()) + 0.7152 * channel(c.Green()) +
+               0.0722 * channel(c.Blue());
+    };
+    const auto contrast = [&](const wxColour &a, const wxColour &b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    frame.WriteLog(wxT("program says"), q4729core::LOG_MESSAGE);
+    frame.WriteLog(wxT("an answer"), q4729core::LOG_ANSWER);
+    const wxColour page = frame.m_richTextLog->GetBackgroundColour();
+    const size_t last = frame.m_richTextLog->GetLineCount() - 1;
+    for (size_t line : {last - 1, last})
+        EXPECT_GE(contrast(frame.m_richTextLog->GetLineColour(line), page), 4.5)
+            << "line " << line << " on " << page.GetAsString(wxC2S_HTML_SYNTAX);
 }
 
 TEST_F(MainWindowTest, LogScrollsToItsEnd)
