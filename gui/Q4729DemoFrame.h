@@ -156,6 +156,9 @@ protected:
     // for the screen is wrapped and cut in the box (FitBoxText); the log
     // has it whole.
     void ShowErrorBox(const wxString &message);
+    // The file dialog of Download and Compare: an existing file, or empty
+    // when the operator cancelled.
+    wxString ChooseFileToOpen(const wxString &caption);
     // Any box of the frame's, its text fitted so.
     int ShowBox(const wxString &message, const wxString &caption, long style);
     // The outcome of the last compare in status field 4 goes at the next

@@ -250,18 +250,20 @@ void Q4729DemoFrame::SendDirectCommand()
     m_textCtrlDirectCommand->Refresh();
 }
 
+wxString Q4729DemoFrame::ChooseFileToOpen(const wxString &caption)
+{
+    wxFileDialog dialog(this, caption, wxEmptyString, wxEmptyString, wxT("*.*"),
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
+}
+
 void Q4729DemoFrame::DownloadCommandFile()
 {
     if (!m_connected)
         return;
     ExchangeScope exchange(*this);
 
-    wxFileDialog dialog(this, _("Choose a command file to download to the board ..."),
-                        wxEmptyString, wxEmptyString, wxT("*.*"),
-                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    if (dialog.ShowModal() != wxID_OK)
-        return;
-    const wxString path = dialog.GetPath();
+    const wxString path = ChooseFileToOpen(_("Choose a command file to download to the board ..."));
     if (path.empty())
         return;
 
@@ -447,12 +449,7 @@ void Q4729DemoFrame::CompareWithSetup()
         return;
     ExchangeScope exchange(*this);
 
-    wxFileDialog dialog(this, _("Choose a setup or command file to compare the module with ..."),
-                        wxEmptyString, wxEmptyString, wxT("*.*"),
-                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    if (dialog.ShowModal() != wxID_OK)
-        return;
-    const wxString path = dialog.GetPath();
+    const wxString path = ChooseFileToOpen(_("Choose a setup or command file to compare the module with ..."));
     if (path.empty())
         return;
 

@@ -308,17 +308,9 @@ def run_download_quit(bin_dir, work):
             f.write("N%d\n" % (i % 16) if i % 2 == 0 else "C%d\n" % (10 + i % 200))
     try:
         d = display.Display()
-        window = find_window(d, TITLE, 15)
+        window, offset = connected_by_key(d, sim_log)
         if window is None:
-            return ["the window did not appear"]
-        focus(window)
-        time.sleep(0.5)
-        subprocess.run(["xdotool", "key", "ctrl+c"])
-        if not wait_for_line(sim_log, "<- N15", 30):
-            return ["Ctrl+C did not connect and read back"]
-        time.sleep(1.0)
-        offset = received_since(sim_log, 0, "")[1]
-        focus(window)
+            return [offset]
         subprocess.run(["xdotool", "key", "ctrl+d"])
         if not choose_file(d, "Choose a command file to download to the board ...", path):
             return ["Ctrl+D did not open the file dialog"]
@@ -342,6 +334,27 @@ def run_download_quit(bin_dir, work):
     if warnings:
         failures.append("%d toolkit warnings, e.g. %s" % (len(warnings), warnings[0]))
     return failures
+
+
+def connected_by_key(d, sim_log, size=None):
+    """The program's window (sized so first, if `size`), connected by Ctrl+C
+    and read back, and focused again: (window, where the module's log stood
+    then), or (None, what failed)."""
+    window = find_window(d, TITLE, 15)
+    if window is None:
+        return None, "the window did not appear"
+    if size:
+        subprocess.run(["xdotool", "windowsize", "--sync", str(window.id), str(size[0]),
+                        str(size[1])])
+    focus(window)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "ctrl+c"])
+    if not wait_for_line(sim_log, "<- N15", 30):
+        return None, "Ctrl+C did not connect and read back"
+    time.sleep(1.0)
+    offset = received_since(sim_log, 0, "")[1]
+    focus(window)
+    return window, offset
 
 
 MARK = "#EB6400"  # the compare's outline of a field that differs
@@ -372,18 +385,9 @@ def run_compare(bin_dir, work, theme, artifacts):
     name = theme.replace(":", "-")
     try:
         d = display.Display()
-        window = find_window(d, TITLE, 15)
+        window, offset = connected_by_key(d, sim_log, size=(1180, 760))
         if window is None:
-            return ["the window did not appear"]
-        subprocess.run(["xdotool", "windowsize", "--sync", str(window.id), "1180", "760"])
-        focus(window)
-        time.sleep(0.5)
-        subprocess.run(["xdotool", "key", "ctrl+c"])
-        if not wait_for_line(sim_log, "<- N15", 30):
-            return ["Ctrl+C did not connect and read back"]
-        time.sleep(1.0)
-        offset = received_since(sim_log, 0, "")[1]
-        focus(window)
+            return [offset]
         subprocess.run(["xdotool", "key", "ctrl+m"])
         if not choose_file(d, "Choose a setup or command file to compare the module with ...",
                            path):
