@@ -433,6 +433,15 @@ void Module::Take(int channel, const Q4729_channel_status &status)
     m_known.settings.Take(channel, status, Clock::now());
 }
 
+void Module::ReadAndTake(ModuleSession &session, int channel)
+{
+    // The session takes a status line only when it is of this channel.
+    Q4729_channel_status status = Q4729_channel_status();
+    if (!session.ReadChannel(channel, status))
+        Fail(FaultWhy());
+    Take(channel, status);
+}
+
 void Module::Done()
 {
     std::lock_guard<std::mutex> lock(m_knownMutex);
@@ -616,16 +625,7 @@ void Module::ReadChannels(const std::vector<int> &channels)
         }
         Step("channel " + std::to_string(channel) + ", " + std::to_string(i + 1) + " of " +
              std::to_string(channels.size()));
-        Q4729_channel_status status = Q4729_channel_status();
-        if (!session.ReadChannel(channel, status))
-            Fail(FaultWhy());
-        if (status.channel != channel) {
-            Forget();
-            Fail(About(CommandBytes(m_config.boardType, CMD_CHANNEL, channel)) +
-                 "the module answered with the status line of channel " +
-                 std::to_string(status.channel));
-        }
-        Take(channel, status);
+        ReadAndTake(session, channel);
     }
     RestoreMuxOut(!channels.empty());
     if (channels.size() == static_cast<std::size_t>(CHANNEL_COUNT))
@@ -687,16 +687,7 @@ bool Module::Refresh()
                     RestoreMuxOut(moved);
                 return false;
             }
-            Q4729_channel_status status = Q4729_channel_status();
-            if (!session.ReadChannel(channel, status))
-                Fail(FaultWhy());
-            if (status.channel != channel) {
-                Forget();
-                Fail(About(CommandBytes(m_config.boardType, CMD_CHANNEL, channel)) +
-                     "the module answered with the status line of channel " +
-                     std::to_string(status.channel));
-            }
-            Take(channel, status);
+            ReadAndTake(session, channel);
             m_roundRead[channel] = true;
             moved = true;
         }
@@ -936,12 +927,6 @@ void Module::LookAgain()
     Q4729_channel_status status = Q4729_channel_status();
     if (!m_line->Session().ReadChannel(channel, status))
         Fail(FaultWhy());
-    if (status.channel != channel) {
-        Forget();
-        Fail(About(CommandBytes(m_config.boardType, CMD_CHANNEL, channel)) +
-             "the module answered with the status line of channel " +
-             std::to_string(status.channel));
-    }
     std::lock_guard<std::mutex> lock(m_knownMutex);
     for (int p = 0; p < PARAM_COUNT; ++p) {
         const Values &known = m_known.settings.Setting(static_cast<Param>(p));

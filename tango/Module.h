@@ -283,6 +283,8 @@ private:
     void Step(const std::string &step);
     void Forget();
     void Take(int channel, const Q4729_channel_status &status);
+    // Reads one channel and takes what the module said, or fails.
+    void ReadAndTake(q4729core::ModuleSession &session, int channel);
     void ReadChannels(const std::vector<int> &channels);
     void RestoreMuxOut(bool moved);
     bool Differs(q4729core::Param param, const int *values, std::size_t count) const;
