@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # q4729ctl with several modules on one line (q4729-sim --modules): save of
 # three modules into one file, verify, a difference on one module named with
-# its module, apply restoring it, read's table per module, and addresses no
-# module answers. Every "M" exchange waits out the module time-out (3 s) and
-# applying three modules' setups takes about 100 s: the runs here are few.
+# its module, read's table per module, and addresses no module answers (the
+# apply of the saved file is ctl_modules_apply_test.sh, run beside this one).
+# Every "M" exchange waits out the module time-out (3 s): the runs here are
+# few.
 # Usage: ctl_modules_test.sh Q4729CTL Q4729SIM
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/ctl_test_lib.sh" "$@"
@@ -27,9 +28,7 @@ expect 0 "change module 3" -- "$ctl" --device "$line" --address 3 send N2 C99
 expect 1 "verify finds module 3 changed" -- "$ctl" --device "$line" verify "$work/three.txt"
 [ "$(cat "$work/out")" = "module 3 channel 2: CFth file 120 module 99" ] ||
   fail "verify did not name module 3's difference alone: $(cat "$work/out")"
-expect 0 "apply restores it" -- "$ctl" --device "$line" --address 0,3,5 apply "$work/three.txt"
-printf 'M5\nN2\nC33\nM3\nN2\nC120\n' >"$work/two.txt"
-expect 0 "verify after apply" -- "$ctl" --device "$line" verify "$work/two.txt"
+expect 0 "change module 3 back" -- "$ctl" --device "$line" --address 3 send N2 C120
 
 # A file without M lines goes to each module of the list; one module's
 # difference keeps the one-module wording when only one is compared.
