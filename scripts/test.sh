@@ -47,7 +47,9 @@ status=0
 step "tests: quick"
 ctest --test-dir build -L quick -j "$jobs" --output-on-failure || status=1
 step "tests: simulator, library and program"
-ctest --test-dir build -LE 'quick|fuzz' -j 4 --output-on-failure --timeout 300 || status=1
+# Six jobs whatever the cores: the paced tests mostly wait for the line, and
+# a GUI test takes two of them (at most three GUI tests at once).
+ctest --test-dir build -LE 'quick|fuzz' -j 6 --output-on-failure --timeout 300 || status=1
 
 step "sanitizer build (build-asan/)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQ4729_SANITIZE=ON \
