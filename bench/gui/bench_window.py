@@ -170,8 +170,11 @@ def key(window, keys):
 
 
 def click_connect(window):
-    subprocess.run(["xdotool", "mousemove", "--window", str(window.id), "142", "60",
-                    "click", "1"])
+    # From elsewhere onto the tool: a pointer left over it by an earlier
+    # round would bring the tool no enter event.
+    subprocess.run(["xdotool", "mousemove", "--window", str(window.id), "400", "20",
+                    "sleep", "0.2", "mousemove", "--window", str(window.id), "142", "60",
+                    "sleep", "0.2", "click", "1"])
 
 
 def first_readback_round(d, bin_dir, work, r):
