@@ -65,8 +65,9 @@ public:
     virtual void EndHold() = 0;
 };
 
-// Runs the library's blocking calls (a command and its answer), each to its
-// end before it returns what the call returned. A window runs them on a
+// Runs the library's calls that wait (a command and its answer, a raw
+// line's send or receive, the wait for the serial lock), each to its end
+// before it returns what the call returned. A window runs them on a
 // thread of its own and paints meanwhile; the call touches nothing but the
 // session's handle, and the session does nothing else until it returns.
 class CallRunner
