@@ -51,6 +51,7 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame, const q4729core::Clock &clock)
       m_moduleAddressSent(-1),
       m_sizeRestored(false),
       m_sinks(*this),
+      m_libraryCalls([] { YieldDroppingInput(); }),
       m_session(&m_device, &m_sinks, &m_sinks),
       m_logoPainter(nullptr),
       m_logo(nullptr)
@@ -65,6 +66,7 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame, const q4729core::Clock &clock)
     // when they are built.
     std::memset(&m_device, 0, sizeof(m_device));
     m_session.SetHold(this);
+    m_session.SetCallRunner(&m_libraryCalls);
     m_session.SetTranslate(TranslateText);
     for (ChannelPanelImpl *&panel : m_channelPanels)
         panel = nullptr;
@@ -186,8 +188,13 @@ void Q4729DemoFrame::WriteLog(const wxString &text, int kind)
         }
     }
 
-    // Show the line at once, even in the middle of a long operation.
-    YieldDroppingInput();
+    // Show the line at once, even in the middle of a long operation: in an
+    // exchange, the wait of its next call to the library shows it (the
+    // session's calls run off this thread while it handles what is pending,
+    // m_libraryCalls), so that the painting does not hold the next command
+    // up; otherwise now.
+    if (!m_session.IsExchangeRunning())
+        YieldDroppingInput();
 }
 
 void Q4729DemoFrame::SetStatusField(const wxString &text, int field)

@@ -3,6 +3,7 @@
 
 #include "GUIFrame.h"
 #include "ApplicationSettings.h"
+#include "CallWorker.h"
 #include "ChannelRowHost.h"
 #include "SessionLog.h"
 #include "ToolkitSeam.h"
@@ -275,6 +276,11 @@ protected:
         Q4729DemoFrame &m_frame;
     };
     SessionSinks m_sinks;
+    // Runs the session's library calls off the window's thread, the window
+    // handling what is pending meanwhile as a log line lets it (input
+    // dropped): it repaints while the line is busy, and the next command
+    // goes out as soon as the answer is in. Outlives the session.
+    CallWorker m_libraryCalls;
     // The wire trace named by Q4729_TRACE; null when unset.
     std::unique_ptr<q4729core::TraceFile> m_trace;
     q4729core::ModuleSession m_session;

@@ -26,6 +26,11 @@
 // or against a module served elsewhere (readback_module.h), the only way in
 // the build for Windows, where bench/win/bench_wine.py runs it under Wine:
 //   q4729demo_bench_readback --device NAME [--rounds N]
+//
+// The rounds here are not the first read-back of a freshly started window.
+// That one, the operator's first, is measured by bench_window.py
+// --first-readback, on the real program; this program then serves its
+// module (--serve, below) and reads it through the library alone.
 #include "ApplicationSettings.h"
 #include "ChannelPanelImpl.h"
 #include "ExecutablePath.h"
@@ -50,6 +55,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -253,12 +259,96 @@ int RunRounds(BenchFrame &frame, BenchModule &module, int rounds)
     return status;
 }
 
+#ifndef _WIN32
+// --serve: the module of bench_window.py --first-readback, a simulated
+// Q4729B on a pty, its name on the first line of standard output; then one
+// request a line on standard input, one answer a line on standard output:
+//   values R     the channels take the settings of round R (BenchValues)
+//   clear        forget what was received so far
+//   library      read the channels through the library alone, as the
+//                window's read-back does, on a handle of its own; answers
+//                as wait does
+//   wait S       wait at most S seconds for a whole read-back since the last
+//                clear: "readback MS GAP GAP ..." (ReadBackSpan: the span
+//                and the sixteen command-end-to-next-command gaps, in ms),
+//                or "timeout"
+//   quit
+int Serve()
+{
+    std::unique_ptr<BenchModule> module = StartSimulatedModule();
+    if (!module)
+        return 1;
+    std::printf("%s\n", module->DeviceName().c_str());
+    std::fflush(stdout);
+    const auto answerSpan = [&module](double seconds) {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        double ms = 0;
+        std::vector<double> gaps;
+        while (!module->ReadBackSpan(ms, gaps))
+        {
+            if (Clock::now() > deadline)
+            {
+                std::printf("timeout\n");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::printf("readback %.3f", ms);
+        for (double gap : gaps)
+            std::printf(" %.3f", gap);
+        std::printf("\n");
+    };
+    char request[128];
+    while (std::fgets(request, sizeof request, stdin) != nullptr)
+    {
+        int round = 0;
+        double seconds = 0;
+        if (std::sscanf(request, "values %d", &round) == 1)
+        {
+            module->ChangeValues(round, nullptr);
+            std::printf("ok\n");
+        }
+        else if (std::strncmp(request, "clear", 5) == 0)
+        {
+            module->ClearReceived();
+            std::printf("ok\n");
+        }
+        else if (std::strncmp(request, "library", 7) == 0)
+        {
+            module->ClearReceived();
+            Q4729_device device;
+            std::memset(&device, 0, sizeof device);
+            if (!Q4729_open(&device, module->DeviceName().c_str(), 1))
+                std::printf("cannot open %s\n", module->DeviceName().c_str());
+            else
+            {
+                LibraryRead(&device);
+                Q4729_close(&device);
+                answerSpan(1);
+            }
+        }
+        else if (std::sscanf(request, "wait %lf", &seconds) == 1)
+            answerSpan(seconds);
+        else if (std::strncmp(request, "quit", 4) == 0)
+            break;
+        else
+            std::printf("unknown request\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+#endif
+
 int main(int argc, char **argv)
 {
     // As the program's own entry point does: no assertion boxes in a build
     // without debugging.
     wxDISABLE_DEBUG_SUPPORT();
 
+#ifndef _WIN32
+    if (argc == 2 && std::strcmp(argv[1], "--serve") == 0)
+        return Serve();
+#endif
     int rounds = 5;
     std::string device;
     for (int i = 1; i + 1 < argc; ++i)

@@ -14,7 +14,24 @@ drifting machine speed hits both alike; medians are printed, and the ratios
 Q4729Demo / reference.
 
 Usage: bench_window.py [--rounds N] [--idle-seconds S] [BIN_DIR]
+       bench_window.py --first-readback [--rounds N] [BIN_DIR]
 (BIN_DIR: the folder of the built programs; default: this script's folder)
+
+--first-readback: the read-back an operator meets first, in place of the
+above. In every round a fresh module (q4729demo_bench_readback --serve, a
+Q4729B on a pty at a 9600-baud line's pace) holds values other than zero in
+every setting, and other ones from round to round (BenchValues). The library
+alone reads it (as the window's read-back does: N0..N15 with a status
+record, then the mux-out channel selected), then Q4729Demo is started
+fresh, left until its start-up work is done, and connected by its key
+(Ctrl+C, xdotool): its first read-back changes every field of every row
+from the window's zeros to the module's values. Then the library reads once
+more, and the window is disconnected and connected again (two clicks on the Connect tool): the
+same read-back with unchanged values. Each time on the module's side: from
+the first byte of N0 to the first byte of the line after N15, and from each
+of those lines' carriage return to the next line's first byte (the per-row
+gap). The first round warms caches and is not counted; medians are printed,
+of the per-round ratios window / library.
 """
 import os
 import statistics
@@ -103,18 +120,147 @@ def run(d, program, title, home, idle_seconds):
         p.wait()
 
 
+class ServedModule:
+    """q4729demo_bench_readback --serve: a module on a pty, and the library
+    alone reading it."""
+
+    def __init__(self, bin_dir, log):
+        self.p = subprocess.Popen([os.path.join(bin_dir, "q4729demo_bench_readback"), "--serve"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
+                                  text=True, bufsize=1)
+        self.device = self.p.stdout.readline().strip()
+        if not self.device.startswith("/dev/"):
+            raise RuntimeError("the module did not start: %r" % self.device)
+
+    def ask(self, request, retry_seconds=0):
+        """The answer to `request`: None for "ok", (ms, gaps) for a read-back.
+        retry_seconds: how long to try again while the line is still held
+        by the window."""
+        deadline = time.monotonic() + retry_seconds
+        while True:
+            self.p.stdin.write(request + "\n")
+            self.p.stdin.flush()
+            answer = self.p.stdout.readline().split()
+            if answer[:2] != ["cannot", "open"] or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        if not answer or answer[0] == "timeout":
+            raise RuntimeError("%s: no whole read-back seen (%r)" % (request, answer))
+        if answer[0] == "readback":
+            return float(answer[1]), [float(g) for g in answer[2:]]
+        if answer != ["ok"]:
+            raise RuntimeError("%s: %r" % (request, answer))
+        return None
+
+    def close(self):
+        try:
+            self.p.stdin.write("quit\n")
+            self.p.stdin.close()
+            self.p.wait(timeout=5)
+        except Exception:
+            self.p.kill()
+            self.p.wait()
+
+
+def key(window, keys):
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id)],
+                   stderr=subprocess.DEVNULL)
+    for k in keys:
+        subprocess.run(["xdotool", "key", k])
+
+
+def click_connect(window):
+    # From elsewhere onto the tool: a pointer left over it by an earlier
+    # round would bring the tool no enter event.
+    subprocess.run(["xdotool", "mousemove", "--window", str(window.id), "400", "20",
+                    "sleep", "0.2", "mousemove", "--window", str(window.id), "142", "60",
+                    "sleep", "0.2", "click", "1"])
+
+
+def first_readback_round(d, bin_dir, work, r):
+    """One round: {case: (window read, library read)}, each read
+    (ms, [per-row gaps in ms])."""
+    home = os.path.join(work, "home%d" % r)
+    os.makedirs(home)
+    figures = {}
+    with open(os.path.join(work, "module.log"), "a") as log:
+        module = ServedModule(bin_dir, log)
+        program = None
+        try:
+            module.ask("values %d" % r)
+            library = module.ask("library")
+            with open(os.path.join(home, ".Q4729Demo"), "w") as f:
+                f.write("[APPLICATION_SETTINGSCOMMUNICATION]\nDEVICE_ID=%s\n" % module.device)
+            start = time.monotonic()
+            program = subprocess.Popen([os.path.join(bin_dir, "Q4729Demo")],
+                                       env=dict(os.environ, HOME=home),
+                                       stdout=log, stderr=subprocess.STDOUT,
+                                       stdin=subprocess.DEVNULL)
+            window = wait_mapped(d, program, "VELK Q4729 demo", start)[0]
+            wait_work_done(program.pid, start)
+            module.ask("clear")
+            key(window, ["ctrl+c"])
+            figures["changed"] = (module.ask("wait 30"), library)
+            # Done with the read-back (a click in the middle of it is dropped).
+            wait_work_done(program.pid, start)
+            # The window lets the line go, the library reads, the window
+            # connects again.
+            # (By a click on the Connect tool: the read-back leaves the focus
+            # in a field, which keeps Ctrl+C.)
+            click_connect(window)
+            library = module.ask("library", retry_seconds=5)
+            module.ask("clear")
+            click_connect(window)
+            figures["unchanged"] = (module.ask("wait 30"), library)
+        finally:
+            if program is not None:
+                program.kill()
+                program.wait()
+            module.close()
+    return figures
+
+
+def first_readback(bin_dir, rounds):
+    d = display.Display()
+    results = {"changed": [], "unchanged": []}
+    with tempfile.TemporaryDirectory(prefix="q4729-bench-") as work:
+        for r in range(rounds + 1):  # the first round warms caches, not counted
+            for case, (w, l) in first_readback_round(d, bin_dir, work, r).items():
+                print("round %d, %-9s: window %.1f ms, library %.1f ms, ratio %.3f%s" %
+                      (r, case, w[0], l[0], w[0] / l[0], " (not counted)" if r == 0 else ""))
+                sys.stdout.flush()
+                if r > 0:
+                    results[case].append((w, l))
+    print("first read-back of a freshly started window, medians of %d rounds:" % rounds)
+    for case, pairs in results.items():
+        window = statistics.median(w[0] for w, _ in pairs)
+        library = statistics.median(l[0] for _, l in pairs)
+        ratio = statistics.median(w[0] / l[0] for w, l in pairs)
+        wgap = statistics.median(g for w, _ in pairs for g in w[1])
+        lgap = statistics.median(g for _, l in pairs for g in l[1])
+        print("%-9s values: window %.1f ms, library %.1f ms, ratio %.3f; command end to next "
+              "command: window %.1f ms, library %.1f ms (+%.1f ms a row)" %
+              (case, window, library, ratio, wgap, lgap, wgap - lgap))
+
+
 def main():
     args = sys.argv[1:]
     rounds, idle_seconds = 5, 10.0
     bin_dir = os.path.dirname(os.path.abspath(__file__))
+    readback = False
     while args:
         a = args.pop(0)
         if a == "--rounds":
             rounds = int(args.pop(0))
         elif a == "--idle-seconds":
             idle_seconds = float(args.pop(0))
+        elif a == "--first-readback":
+            readback = True
         else:
             bin_dir = os.path.abspath(a)
+    if readback:
+        first_readback(bin_dir, rounds)
+        return
     programs = [("Q4729Demo", os.path.join(bin_dir, "Q4729Demo"), "VELK Q4729 demo"),
                 ("reference", os.path.join(bin_dir, "q4729_reference_frame"),
                  "q4729 reference frame")]

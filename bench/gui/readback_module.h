@@ -44,6 +44,18 @@ public:
     // next line's first byte, in ms. Empty where the module's side is not
     // seen.
     virtual std::vector<double> CommandGaps() const { return {}; }
+    // Since ClearReceived: the first whole read-back of the sixteen
+    // channels, the lines "N0" to "N15" one after the other. `ms`: from the
+    // first byte of "N0" to the first byte of the line after "N15"; `gaps`:
+    // from each of those sixteen lines' carriage return to the next line's
+    // first byte. False while no such read-back is complete (or where the
+    // module's side is not seen).
+    virtual bool ReadBackSpan(double &ms, std::vector<double> &gaps) const
+    {
+        (void)ms;
+        (void)gaps;
+        return false;
+    }
 };
 
 #ifndef _WIN32

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 namespace
 {
@@ -57,7 +58,54 @@ public:
         return gaps;
     }
 
+    bool ReadBackSpan(double &ms, std::vector<double> &gaps) const override
+    {
+        // The received lines: their text, first byte and carriage return.
+        struct Line
+        {
+            std::string text;
+            Clock::time_point first, end;
+        };
+        std::vector<Line> lines;
+        bool open = false;
+        for (const q4729sim::ReceivedByte &b : m_server->received())
+        {
+            if (b.byte == '\n' && !open)
+                continue; // a terminal's CR LF
+            if (!open)
+            {
+                lines.push_back(Line{std::string(), b.at, b.at});
+                open = true;
+            }
+            if (b.byte == '\r')
+            {
+                lines.back().end = b.at;
+                open = false;
+            }
+            else
+                lines.back().text += b.byte;
+        }
+        // Lines only begun count for their first byte: the line after N15.
+        for (size_t i = 0; i + 16 < lines.size(); ++i)
+        {
+            int channel = 0;
+            while (channel < 16 && lines[i + channel].text == "N" + std::to_string(channel))
+                ++channel;
+            if (channel < 16)
+                continue;
+            ms = Ms(lines[i + 16].first - lines[i].first);
+            gaps.clear();
+            for (int c = 0; c < 16; ++c)
+                gaps.push_back(Ms(lines[i + c + 1].first - lines[i + c].end));
+            return true;
+        }
+        return false;
+    }
+
 private:
+    using Clock = std::chrono::steady_clock;
+    static double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
     std::unique_ptr<q4729sim::Server> m_server;
 };
 } // namespace

@@ -120,8 +120,14 @@ ModuleSession::~ModuleSession()
 
 bool ModuleSession::LockFree(const std::string &sent)
 {
-    if (q4729::platform::lock_acquire(m_lock, q4729::platform::lock_wait_ms)) {
-        q4729::platform::lock_release(m_lock);
+    // Taken and let go in one call: a lock may belong to the thread that
+    // took it.
+    if (Blocking([this] {
+            if (!q4729::platform::lock_acquire(m_lock, q4729::platform::lock_wait_ms))
+                return 0;
+            q4729::platform::lock_release(m_lock);
+            return 1;
+        })) {
         return true;
     }
     NoteFault(Fault::LOCK_HELD, sent);
@@ -212,7 +218,8 @@ ModuleSession::LineResult ModuleSession::Transfer(const std::string &bytes, int3
         return LINE_SEND_FAILED;
     }
     NoteFault(Fault::NONE, bytes);
-    const int sent = send_buffer(m_device, bytes.data(), static_cast<uint16_t>(bytes.size()));
+    const int sent = Blocking(
+        [&] { return send_buffer(m_device, bytes.data(), static_cast<uint16_t>(bytes.size())); });
     if (!sent) {
         NoteFault(Fault::LINK_LOST, bytes);
         Fail(sendFailedText);
@@ -221,7 +228,8 @@ ModuleSession::LineResult ModuleSession::Transfer(const std::string &bytes, int3
     if (m_trace)
         m_trace->Trace('>', bytes.data(), bytes.size());
     uint16_t count = Q4729_ANSWER_SIZE - 1;
-    const int received = receive_buffer(m_device, m_device->answer, &count, timeoutMs);
+    const int received =
+        Blocking([&] { return receive_buffer(m_device, m_device->answer, &count, timeoutMs); });
     if (m_trace && m_device->answer)
         m_trace->Trace('<', m_device->answer, count);
     if (!received) {
@@ -282,6 +290,11 @@ void ModuleSession::TraceLibraryExchange()
     m_trace->Trace('<', m_device->answer, static_cast<std::size_t>(length));
 }
 
+int ModuleSession::Blocking(const std::function<int()> &call)
+{
+    return m_runner != nullptr ? m_runner->Run(call) : call();
+}
+
 template <typename Call>
 int ModuleSession::LibraryCall(Call call, int channel, Q4729_channel_status *record)
 {
@@ -297,7 +310,7 @@ int ModuleSession::LibraryCall(Call call, int channel, Q4729_channel_status *rec
         return 0;
     m_device->answer_length = -1;
     NoteFault(Fault::NONE, std::string());
-    int ok = call();
+    int ok = Blocking([&call] { return call(); });
     const bool received = m_device->answer_length >= 0;
     if (!received)
         m_device->answer_length = previous;

@@ -65,6 +65,18 @@ public:
     virtual void EndHold() = 0;
 };
 
+// Runs the library's calls that wait (a command and its answer, a raw
+// line's send or receive, the wait for the serial lock), each to its end
+// before it returns what the call returned. A window runs them on a
+// thread of its own and paints meanwhile; the call touches nothing but the
+// session's handle, and the session does nothing else until it returns.
+class CallRunner
+{
+public:
+    virtual ~CallRunner() = default;
+    virtual int Run(const std::function<int()> &call) = 0;
+};
+
 // A line of a download whose answer does not confirm it.
 struct LineIssue {
     std::size_t index;   // line index in the file (0 = first line)
@@ -151,6 +163,8 @@ public:
 
     void SetTrace(TraceSink *trace) { m_trace = trace; }
     void SetHold(ExchangeHold *hold) { m_hold = hold; }
+    // Null (the default): the calls run on the caller's thread.
+    void SetCallRunner(CallRunner *runner) { m_runner = runner; }
     void SetTranslate(Translate translate) { m_translate = translate; }
 
     Q4729_device *Device() { return m_device; }
@@ -288,6 +302,10 @@ public:
 
 private:
 
+    // A call of the library's that waits for the line, through the runner
+    // (SetCallRunner) if there is one.
+    int Blocking(const std::function<int()> &call);
+
     void Fail(const std::string &message);
     void LogAnswer();
     void Log(const std::string &text, int kind);
@@ -327,6 +345,7 @@ private:
     ErrorSink *m_errors;
     TraceSink *m_trace;
     ExchangeHold *m_hold;
+    CallRunner *m_runner = nullptr;
     Translate m_translate;
     int m_depth;
     FaultReport m_fault;
