@@ -37,16 +37,25 @@ removed at the end.
    prefix, paced as a 9600-baud line, the module's settings changed in every
    round.
 
+3. The first read-back of a freshly started window (as bench_window.py
+   --first-readback times it on Linux): Q4729Demo.exe started fresh under
+   Wine, connected by Ctrl+C, a module of the native
+   q4729demo_bench_readback --serve behind COM42 holding values other than
+   zero in every setting, timed on the module's side; against that module
+   read by the library alone, natively (a stricter floor than the library
+   under Wine, which adds Wine's serial layer to every command).
+
 Medians are printed, and the ratios Q4729Demo / plain frame and window /
 library. Nothing is asserted: the figures are for reading.
 
 Usage: bench_wine.py [--rounds N] [--cold-rounds N] [--read-rounds N]
-                     [--sim PATH] [--keep-prefixes] WIN_BIN_DIR
+                     [--sim PATH] [--keep-prefixes] [--first-readback-only] WIN_BIN_DIR
   --rounds N        counted rounds of each warm case (default 5)
   --cold-rounds N   cold starts of each program (default 2)
   --read-rounds N   rounds of the read-back (default 5)
   --sim PATH        the simulator (default: build/bin/q4729-sim of the clone)
   --keep-prefixes   keep the prefixes and Wine's output (the folder is printed)
+  --first-readback-only  only case 3, --read-rounds rounds of it
 """
 import os
 import shutil
@@ -58,7 +67,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "gui"))
-from bench_window import cpu_seconds, wait_mapped, wait_work_done  # noqa: E402
+from bench_window import (ServedModule, cpu_seconds, key, wait_mapped,  # noqa: E402
+                          wait_work_done)
 from Xlib import display  # noqa: E402
 
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -206,11 +216,63 @@ def read_back(prefix, bin_dir, sim, rounds, work):
         module.wait()
 
 
+def first_readback(d, prefix, bin_dir, rounds, work):
+    """Case 3: rounds (and one more first, not counted) of a fresh
+    Q4729Demo.exe's first read-back; returns the lines to print."""
+    native = os.path.join(TOP, "build", "bin")
+    link = os.path.join(prefix.path, "dosdevices", "com42")
+    prefix.run([WINE, "reg", "add", r"HKCU\Software\Q4729Demo\APPLICATION_SETTINGSCOMMUNICATION",
+                "/v", "DEVICE_ID", "/d", "COM42", "/f"])
+    pairs = []
+    lines = []
+    with open(os.path.join(work, "module.log"), "a") as log:
+        for r in range(rounds + 1):
+            module = ServedModule(native, log)
+            program = None
+            try:
+                if os.path.lexists(link):
+                    os.remove(link)
+                os.symlink(module.device, link)
+                module.ask("values %d" % r)
+                library = module.ask("library")
+                start = time.monotonic()
+                program = subprocess.Popen([WINE, "./Q4729Demo.exe"], cwd=bin_dir, env=prefix.env,
+                                           stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+                window = wait_mapped(d, program, PROGRAMS[0][2], start, timeout=120)[0]
+                wait_work_done(program.pid, start)
+                module.ask("clear")
+                key(window, ["ctrl+c"])
+                read = module.ask("wait 60")
+                close_window(program, window, prefix.env, log)
+                program = None
+            finally:
+                if program is not None:
+                    program.kill()
+                    program.wait()
+                module.close()
+            line = "round %d: window %.1f ms, library %.1f ms, ratio %.3f%s" % (
+                r, read[0], library[0], read[0] / library[0], " (not counted)" if r == 0 else "")
+            print("  " + line, flush=True)
+            if r > 0:
+                pairs.append((read, library))
+    window = statistics.median(w[0] for w, _ in pairs)
+    library = statistics.median(l[0] for _, l in pairs)
+    ratio = statistics.median(w[0] / l[0] for w, l in pairs)
+    wgap = statistics.median(g for w, _ in pairs for g in w[1])
+    lgap = statistics.median(g for _, l in pairs for g in l[1])
+    lines.append("first read-back of a fresh window, changed values, median of %d rounds: "
+                 "window %.1f ms, native library %.1f ms, ratio %.3f (target <= %.2f); "
+                 "command end to next command: window %.1f ms, library %.1f ms (+%.1f ms a row)"
+                 % (len(pairs), window, library, ratio, READ_TARGET, wgap, lgap, wgap - lgap))
+    return lines
+
+
 def main():
     args = sys.argv[1:]
     rounds, cold_rounds, read_rounds = 5, 2, 5
     sim = os.path.join(TOP, "build", "bin", "q4729-sim")
     keep = False
+    only_first = False
     bin_dir = None
     while args:
         a = args.pop(0)
@@ -224,6 +286,8 @@ def main():
             sim = os.path.abspath(args.pop(0))
         elif a == "--keep-prefixes":
             keep = True
+        elif a == "--first-readback-only":
+            only_first = True
         elif not a.startswith("-") and bin_dir is None:
             bin_dir = os.path.abspath(a)
         else:
@@ -245,6 +309,14 @@ def main():
     log = open(os.path.join(work, "wine.log"), "w")
     prefix = None
     try:
+        if only_first:
+            prefix = Prefix(os.path.join(work, "prefix"), log)
+            prefix.boot()
+            prefix.keep_up()
+            print("First read-back of a freshly started Q4729Demo.exe", flush=True)
+            for line in first_readback(d, prefix, bin_dir, read_rounds, work):
+                print(line)
+            return
         print("Cold: the first start in a fresh prefix", flush=True)
         cold = {name: Starts() for name, _, _ in PROGRAMS}
         for r in range(cold_rounds):
@@ -271,6 +343,9 @@ def main():
               flush=True)
         text = read_back(prefix, bin_dir, sim, read_rounds, work)
         print(text, end="", flush=True)
+
+        print("First read-back of a freshly started Q4729Demo.exe", flush=True)
+        first = first_readback(d, prefix, bin_dir, read_rounds, work)
     finally:
         if prefix is not None:
             prefix.stop()
@@ -290,6 +365,8 @@ def main():
           % READ_TARGET)
     for line in ratios or ["  (no figures: see the output above)"]:
         print("  " + line)
+    for line in first:
+        print(line)
 
 
 if __name__ == "__main__":
