@@ -51,7 +51,12 @@ Q4729DemoFrame::Q4729DemoFrame(wxFrame *frame, const q4729core::Clock &clock)
       m_moduleAddressSent(-1),
       m_sizeRestored(false),
       m_sinks(*this),
-      m_libraryCalls([] { YieldDroppingInput(); }),
+      m_libraryCalls([this] {
+          // What waits for the line's next wait first (ShowLater), then
+          // what is pending.
+          ShowWhatWaits();
+          YieldDroppingInput();
+      }),
       m_session(&m_device, &m_sinks, &m_sinks),
       m_logoPainter(nullptr),
       m_logo(nullptr)
@@ -282,8 +287,24 @@ void Q4729DemoFrame::BeginHold()
     m_idleHold.reset(new wxEventBlocker(this, wxEVT_IDLE));
 }
 
+void Q4729DemoFrame::ShowLater(std::function<void()> show)
+{
+    m_waitingToShow.push_back(std::move(show));
+}
+
+void Q4729DemoFrame::ShowWhatWaits()
+{
+    // Taken out first: showing lets nothing new in, but a nested pump
+    // must not run the same work twice.
+    std::vector<std::function<void()>> work;
+    work.swap(m_waitingToShow);
+    for (const std::function<void()> &show : work)
+        show();
+}
+
 void Q4729DemoFrame::EndHold()
 {
+    ShowWhatWaits();
     m_idleHold.reset();
     if (!m_closeRequested)
     {

@@ -19,6 +19,7 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +112,13 @@ public:
     //   ends, so that nothing the operation uses is freed under it.
     void BeginHold() override;
     void EndHold() override;
+    // Work on the window's controls that may wait for the next call to the
+    // library: done while that call waits for the line (m_libraryCalls),
+    // before any box, and at the latest when the outermost hold ends.
+    // Under Wine every control paints its new value at once, so a row shown
+    // between one command and the next would hold the next one up.
+    void ShowLater(std::function<void()> show);
+    void ShowWhatWaits();
     typedef ::ExchangeScope ExchangeScope;
     bool IsExchangeRunning() const override { return m_session.IsExchangeRunning(); }
 
@@ -281,6 +289,7 @@ protected:
     // dropped): it repaints while the line is busy, and the next command
     // goes out as soon as the answer is in. Outlives the session.
     CallWorker m_libraryCalls;
+    std::vector<std::function<void()>> m_waitingToShow; // ShowLater
     // The wire trace named by Q4729_TRACE; null when unset.
     std::unique_ptr<q4729core::TraceFile> m_trace;
     q4729core::ModuleSession m_session;

@@ -100,6 +100,7 @@ void Q4729DemoFrame::ShowErrorBox(const wxString &message)
 
 int Q4729DemoFrame::ShowBox(const wxString &message, const wxString &caption, long style)
 {
+    ShowWhatWaits();
     wxMessageDialog dialog(this, FittedToScreen(this, message), caption, style);
     return dialog.ShowModal();
 }
@@ -201,16 +202,22 @@ bool Q4729DemoFrame::ReadAllChannels()
     ExchangeScope exchange(*this);
     EnsureChannelRows();
     for (int channel = 0; channel < q4729core::CHANNEL_COUNT; ++channel) {
-        if (!m_channelPanels[channel]->ReadFromBoard(false, false)) {
+        // A row shows what it read while the next command is on the line.
+        Q4729_channel_status status = Q4729_channel_status();
+        if (!m_session.ReadChannel(channel, status)) {
             // The rows from here on show what they showed before.
+            ShowWhatWaits();
             MarkRowsUnread(channel);
             EndCompareResult();
             DropLinkIfLost();
             return false;
         }
+        ChannelPanelImpl *row = m_channelPanels[channel];
+        ShowLater([row, status] { row->ShowStatus(status, false); });
     }
     EndCompareResult();
     ReselectMonitorChannel();
+    ShowWhatWaits();
     return true;
 }
 
