@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <wx/app.h>
 #include <wx/dir.h>
 #include <wx/filedlg.h>
@@ -153,6 +155,14 @@ bool PumpUntil(const std::function<bool()> &done, int timeoutMs)
 wxString TestHome()
 {
     return s_home;
+}
+
+wxString WriteTestFile(const std::string &name, const std::string &bytes)
+{
+    const wxString path = TestHome() + wxT("/") + wxString::FromUTF8(name.c_str());
+    std::ofstream out(path.fn_str(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
 }
 
 wxString ProgramDir()

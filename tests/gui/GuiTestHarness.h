@@ -49,6 +49,7 @@
 
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace q4729test
@@ -101,6 +102,9 @@ bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 5000);
 
 // The temporary HOME of this test program.
 wxString TestHome();
+
+// A file in TestHome() holding exactly these bytes; its path.
+wxString WriteTestFile(const std::string &name, const std::string &bytes);
 
 // The build's program folder (current directory at start).
 wxString ProgramDir();

@@ -19,14 +19,6 @@ using q4729sim::Faults;
 
 namespace {
 
-wxString WriteFile(const std::string &name, const std::string &bytes)
-{
-    const wxString path = q4729test::TestHome() + wxT("/") + wxString::FromUTF8(name.c_str());
-    std::ofstream out(path.fn_str(), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
 // Channel 2: CFth 120, negative input; channel 5: F.G. 80, stretcher on.
 void SetModuleValues(q4729sim::Server &module)
 {
@@ -86,7 +78,7 @@ protected:
     }
     void Compare(const std::string &setup, const char *name = "beam.setup")
     {
-        m_path = WriteFile(name, setup);
+        m_path = q4729test::WriteTestFile(name, setup);
         m_modal.Clear();
         ClearReceived();
         m_logBefore = LogText().length();

@@ -16,15 +16,6 @@ using q4729sim::Faults;
 
 namespace {
 
-// A command file with exactly these bytes in the test's temporary home.
-wxString WriteFile(const std::string &name, const std::string &bytes)
-{
-    const wxString path = q4729test::TestHome() + wxT("/") + wxString::FromUTF8(name.c_str());
-    std::ofstream out(path.fn_str(), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
 } // namespace
 
 TEST_F(DeviceTest, DownloadSkipsCommentsAndBlanksReportsLongLinesAndSendsTheRest)
@@ -34,7 +25,7 @@ TEST_F(DeviceTest, DownloadSkipsCommentsAndBlanksReportsLongLinesAndSendsTheRest
     Connect();
 
     const std::string longLine(300, 'x');
-    const wxString path = WriteFile("commands.txt", "# set channel 3\n"
+    const wxString path = q4729test::WriteTestFile("commands.txt", "# set channel 3\n"
                                                     "\n" +
                                                         longLine +
                                                         "\n"
@@ -70,7 +61,7 @@ TEST_F(DeviceTest, DownloadOfOnlyCommentsSendsNothingButTheReadBack)
     OpenFrame(1, 0, 0);
     Connect();
 
-    const wxString path = WriteFile("comments.txt", "# one\n#two\n   # three\n");
+    const wxString path = q4729test::WriteTestFile("comments.txt", "# one\n#two\n   # three\n");
     ClearReceived();
     QueueChosenFile(path);
     m_frame->Command(GUIFrame::idToolDownload);
@@ -98,12 +89,12 @@ TEST_F(DeviceTest, DownloadThatCannotReadItsFileSendsNothing)
     // decoded; what is no file to read (a FIFO nobody writes to, a device
     // without end) or far too large (100 MB): each refused at once, before
     // anything is sent, saying why on a line of its own.
-    const wxString vanished = WriteFile("vanished.txt", "N1\n");
+    const wxString vanished = q4729test::WriteTestFile("vanished.txt", "N1\n");
     const wxString folder = q4729test::TestHome();
-    const wxString broken = WriteFile("broken-utf16.txt", std::string("\xff\xfeN\0" "1\0\n", 7));
+    const wxString broken = q4729test::WriteTestFile("broken-utf16.txt", std::string("\xff\xfeN\0" "1\0\n", 7));
     const wxString fifo = q4729test::TestHome() + wxT("/commands.fifo");
     ASSERT_EQ(mkfifo(fifo.fn_str(), 0600), 0);
-    const wxString huge = WriteFile("huge.txt", "N1\n");
+    const wxString huge = q4729test::WriteTestFile("huge.txt", "N1\n");
     ASSERT_EQ(truncate(huge.fn_str(), 100L << 20), 0);
     const struct {
         wxString path;
@@ -138,7 +129,7 @@ TEST_F(DeviceTest, DownloadToASilentModuleLogsEmptyAnswersWithoutBoxes)
     OpenFrame(1, 0, 0);
     Connect();
 
-    const wxString path = WriteFile("silent.txt", "N1\nN2\n");
+    const wxString path = q4729test::WriteTestFile("silent.txt", "N1\nN2\n");
     Faults silent;
     silent.silent = true;
     m_module->setFaults(silent);
@@ -173,7 +164,7 @@ TEST_F(DeviceTest, DownloadListsTheLinesTheModuleRefusedInOneBox)
     OpenFrame(1, 0, 0);
     Connect();
 
-    const wxString path = WriteFile("refused.txt", std::string("N3\nC256\nZ5\nC1\0" "20\ng80\n", 21));
+    const wxString path = q4729test::WriteTestFile("refused.txt", std::string("N3\nC256\nZ5\nC1\0" "20\ng80\n", 21));
     ClearReceived();
     const size_t logBefore = LogText().length();
     QueueChosenFile(path);
@@ -238,7 +229,7 @@ TEST_F(DeviceTest, DownloadOfOddFilesSendsOnlyLinesThatPassTheRules)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         m_modal.Clear();
-        const wxString path = WriteFile(c.name, c.bytes);
+        const wxString path = q4729test::WriteTestFile(c.name, c.bytes);
         ClearReceived();
         QueueChosenFile(path);
         m_frame->Command(GUIFrame::idMenuDownload);
@@ -258,7 +249,7 @@ TEST_F(DeviceTest, DownloadOfAMegabyteLineQuotesOnlyItsStart)
     Connect();
 
     const std::string huge(1024 * 1024 - 4, 'y');
-    const wxString path = WriteFile("huge.txt", huge + "\nN6\n");
+    const wxString path = q4729test::WriteTestFile("huge.txt", huge + "\nN6\n");
     ClearReceived();
     QueueChosenFile(path);
     const auto start = std::chrono::steady_clock::now();

@@ -20,14 +20,6 @@ using q4729sim::Faults;
 
 namespace {
 
-wxString WriteFile(const std::string &name, const std::string &bytes)
-{
-    const wxString path = q4729test::TestHome() + wxT("/") + wxString::FromUTF8(name.c_str());
-    std::ofstream out(path.fn_str(), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
 // A download of `count` lines: "N<ch>" and "C<value>" in turn.
 std::vector<std::string> DownloadLines(int count)
 {
@@ -84,7 +76,7 @@ TEST_F(DeviceTest, ALostLinkEndsTheDownloadAtOnceWithOneBoxAndTheWindowDisconnec
     Connect();
 
     const std::vector<std::string> lines = DownloadLines(60);
-    const wxString path = WriteFile("long.txt", FileText(lines));
+    const wxString path = q4729test::WriteTestFile("long.txt", FileText(lines));
     Faults faults;
     faults.hangUpAfterCommand = true;
     m_module->setFaults(faults);
@@ -197,7 +189,7 @@ TEST_F(DeviceTest, ADownloadShowsWhichLineItIsAtInTheStatusBar)
     Connect();
 
     const std::vector<std::string> lines = DownloadLines(8);
-    const wxString path = WriteFile("progress.txt", "# progress\n" + FileText(lines));
+    const wxString path = q4729test::WriteTestFile("progress.txt", "# progress\n" + FileText(lines));
     std::vector<wxString> shown;
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
@@ -233,7 +225,7 @@ TEST_F(DeviceTest, EscapeStopsADownloadBeforeItsNextLine)
     Connect();
 
     const std::vector<std::string> lines = DownloadLines(40);
-    const wxString path = WriteFile("stopped.txt", FileText(lines));
+    const wxString path = q4729test::WriteTestFile("stopped.txt", FileText(lines));
     m_frame->Raise();
     m_frame->m_notebookUpper->SetFocus();
     q4729test::PumpEvents(200);
@@ -286,7 +278,7 @@ TEST_F(DeviceTest, QuitDuringADownloadStopsItAndClosesTheWindow)
         OpenFrame(1, 0, 0);
         Connect();
         const std::vector<std::string> lines = DownloadLines(40);
-        const wxString path = WriteFile("quit.txt", FileText(lines));
+        const wxString path = q4729test::WriteTestFile("quit.txt", FileText(lines));
         m_frame->Raise();
         m_frame->m_notebookUpper->SetFocus();
         q4729test::PumpEvents(200);
