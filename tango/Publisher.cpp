@@ -15,17 +15,6 @@ namespace {
 // How soon a push that could not have the device's lock tries again.
 const std::chrono::milliseconds PUSH_RETRY(100);
 
-struct timeval TimeOf(q4729ds::Knowledge::Clock::time_point when)
-{
-    const auto since = when.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    struct timeval tv;
-    tv.tv_sec = static_cast<time_t>(seconds.count());
-    tv.tv_usec = static_cast<suseconds_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(since - seconds).count());
-    return tv;
-}
-
 Tango::DevState TangoState(ModuleState state)
 {
     switch (state) {
@@ -48,6 +37,17 @@ const char *const OWN_ATTRIBUTES[] = {"State", "Status", "MuxOut", "Differences"
 } // namespace
 
 Tango::DevState DeviceState(ModuleState state) { return TangoState(state); }
+
+struct timeval TimeOf(q4729ds::Knowledge::Clock::time_point when)
+{
+    const auto since = when.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    struct timeval tv;
+    tv.tv_sec = static_cast<time_t>(seconds.count());
+    tv.tv_usec = static_cast<suseconds_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(since - seconds).count());
+    return tv;
+}
 
 void DeclarePushedEvents(Tango::DeviceImpl &device, int boardType)
 {

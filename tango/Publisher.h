@@ -72,6 +72,8 @@ private:
 
 // The Tango state of a module's state.
 Tango::DevState DeviceState(q4729ds::ModuleState state);
+// A reading's time as Tango stamps an attribute value with it.
+struct timeval TimeOf(q4729ds::Knowledge::Clock::time_point when);
 
 // Marks every attribute the publisher pushes as one whose change and archive
 // events the device pushes itself, without Tango's checks of the change: a

@@ -18,17 +18,6 @@ namespace Q4729_ns {
 
 namespace {
 
-struct timeval TimeOf(Module::Clock::time_point when)
-{
-    const auto since = when.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    struct timeval tv;
-    tv.tv_sec = static_cast<time_t>(seconds.count());
-    tv.tv_usec = static_cast<suseconds_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(since - seconds).count());
-    return tv;
-}
-
 // The device's Tango lock (its monitor, which Tango takes around every
 // call of a device) given up by the thread that holds it, and taken back
 // as often as it was held. Tango's own code expects to hold it again when
