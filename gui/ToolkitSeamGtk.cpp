@@ -1,5 +1,6 @@
 // The toolkit seam on GTK 3.
 #include "ToolkitSeam.h"
+#include "YieldIdle.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -184,17 +185,20 @@ void YieldDroppingInput()
         return;
     yielding = true;
     gdk_event_handler_set(DropOperatorInput, nullptr, nullptr);
+    bool handled = false;
     while (wxTheApp->EventsPending())
+    {
         gtk_main_iteration_do(FALSE);
+        handled = true;
+    }
     // GTK's own handler back (the cast through void (*)() says the
     // extra data argument is meant to be ignored, as GTK itself does).
     gdk_event_handler_set(reinterpret_cast<GdkEventFunc>(reinterpret_cast<void (*)()>(gtk_main_do_event)),
                           nullptr, nullptr);
-    // Then, as wxYield does, wx's queued events and one round of idle
+    // Then, as wxYield does, wx's queued events and a round of idle
     // processing: wx applies some size and layout changes at idle time, and
     // without them a pane shown or hidden later is not repainted.
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
+    EndYieldDroppingInput(handled);
     yielding = false;
 }
 

@@ -1,6 +1,7 @@
 // The toolkit seam on Windows: wxWidgets' own behaviour, which needs little
 // help there.
 #include "ToolkitSeam.h"
+#include "YieldIdle.h"
 
 #include <wx/app.h>
 #include <wx/bookctrl.h>
@@ -110,16 +111,19 @@ void YieldDroppingInput()
     // would not even be seen; so the messages are taken here, the
     // operator's presses dropped (the keys that stop or quit told to their
     // handler), all else (painting, timers, sizes, a close from elsewhere)
-    // handled as usual; then wx's queued events and one round of idle
-    // processing, as wxYield does. Never nested.
+    // handled as usual; then wx's queued events and, when one is due
+    // (YieldIdle.h), a round of idle processing, as wxYield does. Never
+    // nested.
     static bool yielding = false;
     wxEventLoopBase *loop = wxEventLoopBase::GetActive();
     if (yielding || wxTheApp == nullptr || (loop != nullptr && loop->IsYielding()))
         return;
     yielding = true;
     MSG msg;
+    bool handled = false;
     while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
     {
+        handled = true;
         if (msg.message == WM_QUIT)
         {
             // For the loop that runs the program.
@@ -141,8 +145,7 @@ void YieldDroppingInput()
         ::TranslateMessage(&msg);
         ::DispatchMessage(&msg);
     }
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
+    EndYieldDroppingInput(handled);
     yielding = false;
 }
 

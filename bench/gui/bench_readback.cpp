@@ -259,6 +259,23 @@ int RunRounds(BenchFrame &frame, BenchModule &module, int rounds)
     return status;
 }
 
+// --library-read --device NAME: one read-back through the library alone,
+// without the toolkit, of a module served elsewhere and timed on its side
+// (bench_wine.py: the library's floor under Wine, beside the native one).
+int LibraryReadOnce(const char *name)
+{
+    Q4729_device device;
+    std::memset(&device, 0, sizeof device);
+    if (!Q4729_open(&device, name, 1))
+    {
+        std::fprintf(stderr, "cannot open %s\n", name);
+        return 1;
+    }
+    LibraryRead(&device);
+    Q4729_close(&device);
+    return 0;
+}
+
 #ifndef _WIN32
 // --serve: the module of bench_window.py --first-readback, a simulated
 // Q4729B on a pty, its name on the first line of standard output; then one
@@ -349,6 +366,9 @@ int main(int argc, char **argv)
     if (argc == 2 && std::strcmp(argv[1], "--serve") == 0)
         return Serve();
 #endif
+    if (argc == 4 && std::strcmp(argv[1], "--library-read") == 0 &&
+        std::strcmp(argv[2], "--device") == 0)
+        return LibraryReadOnce(argv[3]);
     int rounds = 5;
     std::string device;
     for (int i = 1; i + 1 < argc; ++i)

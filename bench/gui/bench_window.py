@@ -30,8 +30,10 @@ more, and the window is disconnected and connected again (two clicks on the Conn
 same read-back with unchanged values. Each time on the module's side: from
 the first byte of N0 to the first byte of the line after N15, and from each
 of those lines' carriage return to the next line's first byte (the per-row
-gap). The first round warms caches and is not counted; medians are printed,
-of the per-round ratios window / library.
+gap). Beside them, the window's CPU time from the key or click until its work
+is done (the read-back, its paints and the wait's pump). The first round warms
+caches and is not counted; medians are printed, of the per-round ratios
+window / library.
 """
 import os
 import statistics
@@ -199,10 +201,12 @@ def first_readback_round(d, bin_dir, work, r):
             window = wait_mapped(d, program, "VELK Q4729 demo", start)[0]
             wait_work_done(program.pid, start)
             module.ask("clear")
+            cpu = cpu_seconds(program.pid)
             key(window, ["ctrl+c"])
-            figures["changed"] = (module.ask("wait 30"), library)
+            read = module.ask("wait 30")
             # Done with the read-back (a click in the middle of it is dropped).
-            wait_work_done(program.pid, start)
+            cpu = wait_work_done(program.pid, start)[1] - cpu
+            figures["changed"] = (read, library, cpu)
             # The window lets the line go, the library reads, the window
             # connects again.
             # (By a click on the Connect tool: the read-back leaves the focus
@@ -210,8 +214,11 @@ def first_readback_round(d, bin_dir, work, r):
             click_connect(window)
             library = module.ask("library", retry_seconds=5)
             module.ask("clear")
+            cpu = cpu_seconds(program.pid)
             click_connect(window)
-            figures["unchanged"] = (module.ask("wait 30"), library)
+            read = module.ask("wait 30")
+            cpu = wait_work_done(program.pid, start)[1] - cpu
+            figures["unchanged"] = (read, library, cpu)
         finally:
             if program is not None:
                 program.kill()
@@ -225,22 +232,25 @@ def first_readback(bin_dir, rounds):
     results = {"changed": [], "unchanged": []}
     with tempfile.TemporaryDirectory(prefix="q4729-bench-") as work:
         for r in range(rounds + 1):  # the first round warms caches, not counted
-            for case, (w, l) in first_readback_round(d, bin_dir, work, r).items():
-                print("round %d, %-9s: window %.1f ms, library %.1f ms, ratio %.3f%s" %
-                      (r, case, w[0], l[0], w[0] / l[0], " (not counted)" if r == 0 else ""))
+            for case, (w, l, cpu) in first_readback_round(d, bin_dir, work, r).items():
+                print("round %d, %-9s: window %.1f ms, library %.1f ms, ratio %.3f, "
+                      "window's CPU %.0f ms%s" % (r, case, w[0], l[0], w[0] / l[0], cpu * 1000,
+                                                 " (not counted)" if r == 0 else ""))
                 sys.stdout.flush()
                 if r > 0:
-                    results[case].append((w, l))
+                    results[case].append((w, l, cpu))
     print("first read-back of a freshly started window, medians of %d rounds:" % rounds)
-    for case, pairs in results.items():
-        window = statistics.median(w[0] for w, _ in pairs)
-        library = statistics.median(l[0] for _, l in pairs)
-        ratio = statistics.median(w[0] / l[0] for w, l in pairs)
-        wgap = statistics.median(g for w, _ in pairs for g in w[1])
-        lgap = statistics.median(g for _, l in pairs for g in l[1])
+    for case, triples in results.items():
+        window = statistics.median(w[0] for w, _, _ in triples)
+        library = statistics.median(l[0] for _, l, _ in triples)
+        ratio = statistics.median(w[0] / l[0] for w, l, _ in triples)
+        wgap = statistics.median(g for w, _, _ in triples for g in w[1])
+        lgap = statistics.median(g for _, l, _ in triples for g in l[1])
+        cpu = statistics.median(c for _, _, c in triples) * 1000
         print("%-9s values: window %.1f ms, library %.1f ms, ratio %.3f; command end to next "
-              "command: window %.1f ms, library %.1f ms (+%.1f ms a row)" %
-              (case, window, library, ratio, wgap, lgap, wgap - lgap))
+              "command: window %.1f ms, library %.1f ms (+%.1f ms a row); the window's CPU "
+              "time for it %.0f ms (%.1f %% of the read-back's length)" %
+              (case, window, library, ratio, wgap, lgap, wgap - lgap, cpu, cpu / window * 100))
 
 
 def main():

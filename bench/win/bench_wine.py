@@ -42,8 +42,9 @@ removed at the end.
    Wine, connected by Ctrl+C, a module of the native
    q4729demo_bench_readback --serve behind COM42 holding values other than
    zero in every setting, timed on the module's side; against that module
-   read by the library alone, natively (a stricter floor than the library
-   under Wine, which adds Wine's serial layer to every command).
+   read by the library alone twice: natively (the stricter floor), and under
+   Wine (q4729demo_bench_readback.exe --library-read, the same library and
+   Wine's serial layer as the window's, with no window).
 
 Medians are printed, and the ratios Q4729Demo / plain frame and window /
 library. Nothing is asserted: the figures are for reading.
@@ -223,7 +224,7 @@ def first_readback(d, prefix, bin_dir, rounds, work):
     link = os.path.join(prefix.path, "dosdevices", "com42")
     prefix.run([WINE, "reg", "add", r"HKCU\Software\Q4729Demo\APPLICATION_SETTINGSCOMMUNICATION",
                 "/v", "DEVICE_ID", "/d", "COM42", "/f"])
-    pairs = []
+    triples = []
     lines = []
     with open(os.path.join(work, "module.log"), "a") as log:
         for r in range(rounds + 1):
@@ -235,6 +236,12 @@ def first_readback(d, prefix, bin_dir, rounds, work):
                 os.symlink(module.device, link)
                 module.ask("values %d" % r)
                 library = module.ask("library")
+                module.ask("clear")
+                subprocess.run([WINE, "./q4729demo_bench_readback.exe", "--library-read",
+                                "--device", "COM42"], cwd=bin_dir, env=prefix.env,
+                               stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=60,
+                               check=True)
+                wine_library = module.ask("wait 10")
                 start = time.monotonic()
                 program = subprocess.Popen([WINE, "./Q4729Demo.exe"], cwd=bin_dir, env=prefix.env,
                                            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
@@ -250,20 +257,24 @@ def first_readback(d, prefix, bin_dir, rounds, work):
                     program.kill()
                     program.wait()
                 module.close()
-            line = "round %d: window %.1f ms, library %.1f ms, ratio %.3f%s" % (
-                r, read[0], library[0], read[0] / library[0], " (not counted)" if r == 0 else "")
+            line = ("round %d: window %.1f ms, library natively %.1f ms (ratio %.3f), "
+                    "library under Wine %.1f ms (ratio %.3f)%s") % (
+                r, read[0], library[0], read[0] / library[0], wine_library[0],
+                read[0] / wine_library[0], " (not counted)" if r == 0 else "")
             print("  " + line, flush=True)
             if r > 0:
-                pairs.append((read, library))
-    window = statistics.median(w[0] for w, _ in pairs)
-    library = statistics.median(l[0] for _, l in pairs)
-    ratio = statistics.median(w[0] / l[0] for w, l in pairs)
-    wgap = statistics.median(g for w, _ in pairs for g in w[1])
-    lgap = statistics.median(g for _, l in pairs for g in l[1])
+                triples.append((read, library, wine_library))
+    window = statistics.median(t[0][0] for t in triples)
+    wgap = statistics.median(g for t in triples for g in t[0][1])
     lines.append("first read-back of a fresh window, changed values, median of %d rounds: "
-                 "window %.1f ms, native library %.1f ms, ratio %.3f (target <= %.2f); "
-                 "command end to next command: window %.1f ms, library %.1f ms (+%.1f ms a row)"
-                 % (len(pairs), window, library, ratio, READ_TARGET, wgap, lgap, wgap - lgap))
+                 "window %.1f ms, command end to next command %.1f ms" % (len(triples), window, wgap))
+    for i, floor in ((1, "the library natively"), (2, "the library under Wine")):
+        library = statistics.median(t[i][0] for t in triples)
+        ratio = statistics.median(t[0][0] / t[i][0] for t in triples)
+        lgap = statistics.median(g for t in triples for g in t[i][1])
+        lines.append("  against %s: %.1f ms, ratio %.3f (target <= %.2f); its gap %.1f ms "
+                     "(window +%.1f ms a row)" % (floor, library, ratio, READ_TARGET, lgap,
+                                                  wgap - lgap))
     return lines
 
 
