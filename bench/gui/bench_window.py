@@ -13,9 +13,12 @@ share of that stretch. The programs run turn about (A B A B ...) so that a
 drifting machine speed hits both alike; medians are printed, and the ratios
 Q4729Demo / reference.
 
-Usage: bench_window.py [--rounds N] [--idle-seconds S] [BIN_DIR]
-       bench_window.py --first-readback [--rounds N] [BIN_DIR]
+Usage: bench_window.py [--rounds N] [--idle-seconds S] [--load N] [BIN_DIR]
+       bench_window.py --first-readback [--rounds N] [--load N] [BIN_DIR]
 (BIN_DIR: the folder of the built programs; default: this script's folder)
+--load N: N processes that keep a core busy each run meanwhile, a loaded
+machine; on the operators' two cores, for instance:
+  taskset -c 0,1 bench_window.py --first-readback --load 2 build/bin
 
 --first-readback: the read-back an operator meets first, in place of the
 above. In every round a fresh module (q4729demo_bench_readback --serve, a
@@ -253,8 +256,24 @@ def first_readback(bin_dir, rounds):
               (case, window, library, ratio, wgap, lgap, wgap - lgap, cpu, cpu / window * 100))
 
 
+def start_load(n):
+    """n processes that keep a core busy each until they are killed."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                             stdin=subprocess.DEVNULL) for _ in range(n)]
+
+
 def main():
     args = sys.argv[1:]
+    load = []
+    try:
+        bench(args, load)
+    finally:
+        for p in load:
+            p.kill()
+            p.wait()
+
+
+def bench(args, load):
     rounds, idle_seconds = 5, 10.0
     bin_dir = os.path.dirname(os.path.abspath(__file__))
     readback = False
@@ -266,6 +285,8 @@ def main():
             idle_seconds = float(args.pop(0))
         elif a == "--first-readback":
             readback = True
+        elif a == "--load":
+            load.extend(start_load(int(args.pop(0))))
         else:
             bin_dir = os.path.abspath(a)
     if readback:
