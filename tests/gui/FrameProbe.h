@@ -52,6 +52,7 @@ public:
     using Q4729DemoFrame::m_allChannelsPanel;
     using Q4729DemoFrame::m_channelPanels;
     using Q4729DemoFrame::m_connected;
+    using Q4729DemoFrame::m_libraryCalls;
     using Q4729DemoFrame::m_logo;
     using Q4729DemoFrame::m_moduleAddressDue;
     using Q4729DemoFrame::m_muxOutDue;

@@ -6,7 +6,9 @@
 
 #include <wx/filefn.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 using q4729test::PumpEvents;
 
@@ -76,6 +78,32 @@ TEST_F(MainWindowTest, TypingACommandTurnsItRed)
     frame.m_textCtrlDirectCommand->ChangeValue(wxT("")); // no event
     frame.m_textCtrlDirectCommand->SetValue(wxT("N5"));  // text-changed event
     EXPECT_EQ(frame.m_textCtrlDirectCommand->GetForegroundColour(), wxColour(240, 0, 0));
+}
+
+// While a library call waits for the line the window handles what is
+// pending every 5 ms; with nothing pending an idle round (which walks every
+// control of the window) comes only every 50 ms or so, as the toolkit's own
+// loop would send none at all, yet it does come: what wx does at idle time
+// still gets done during a long exchange.
+TEST_F(MainWindowTest, ALibraryCallsWaitSendsIdleEventsSparinglyWhenNothingHappens)
+{
+    FrameProbe &frame = Open();
+    PumpEvents(200); // the start-up's own work done
+    int idleEvents = 0;
+    wxWindow *control = frame.m_textCtrlDirectCommand;
+    const auto count = [&idleEvents](wxIdleEvent &event) {
+        ++idleEvents;
+        event.Skip();
+    };
+    control->Bind(wxEVT_IDLE, count);
+    frame.m_libraryCalls.Run([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return 1;
+    });
+    control->Unbind(wxEVT_IDLE, count);
+    // 500 ms: about 100 pumps; before, every one of them an idle round.
+    EXPECT_GE(idleEvents, 3);
+    EXPECT_LE(idleEvents, 30);
 }
 
 TEST_F(MainWindowTest, CloseAndQuitEndTheWindowWithoutSaving)
