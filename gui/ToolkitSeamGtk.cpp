@@ -195,9 +195,10 @@ void YieldDroppingInput()
     // extra data argument is meant to be ignored, as GTK itself does).
     gdk_event_handler_set(reinterpret_cast<GdkEventFunc>(reinterpret_cast<void (*)()>(gtk_main_do_event)),
                           nullptr, nullptr);
-    // Then, as wxYield does, wx's queued events and a round of idle
-    // processing: wx applies some size and layout changes at idle time, and
-    // without them a pane shown or hidden later is not repainted.
+    // Then, as wxYield does, wx's queued events and, when one is due
+    // (YieldIdle.h), a round of idle processing: wx applies some size and
+    // layout changes at idle time, and without them a pane shown or hidden
+    // later is not repainted.
     EndYieldDroppingInput(handled);
     yielding = false;
 }
