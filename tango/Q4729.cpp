@@ -358,7 +358,8 @@ void Q4729::read_Setup(Tango::Attribute &attr)
 }
 
 void Q4729::show_lines(Tango::Attribute &attr, bool valid, const std::vector<std::string> &lines,
-                       std::vector<std::string> &store, std::vector<Tango::DevString> &pointers)
+                       std::vector<std::string> &store, std::vector<Tango::DevString> &pointers,
+                       const struct timeval *when)
 {
     if (!valid) {
         attr.set_quality(Tango::ATTR_INVALID);
@@ -371,7 +372,13 @@ void Q4729::show_lines(Tango::Attribute &attr, bool valid, const std::vector<std
     static char none[] = "";
     if (pointers.empty())
         pointers.push_back(none); // a valid address for an empty spectrum
-    attr.set_value(pointers.data(), static_cast<long>(store.size()));
+    if (when != nullptr) {
+        struct timeval date = *when; // (taken by a non-const reference)
+        attr.set_value_date_quality(pointers.data(), date, Tango::ATTR_VALID,
+                                    static_cast<long>(store.size()));
+    }
+    else
+        attr.set_value(pointers.data(), static_cast<long>(store.size()));
 }
 
 void Q4729::read_LastDifferences(Tango::Attribute &attr)
@@ -392,20 +399,9 @@ void Q4729::read_Differences(Tango::Attribute &attr)
 {
     std::vector<std::string> lines;
     Module::Clock::time_point time;
-    if (!m_module || !m_module->Differences(lines, time)) {
-        attr.set_quality(Tango::ATTR_INVALID);
-        return;
-    }
-    m_referenceDifferences = lines;
-    m_referenceDifferencePointers.clear();
-    for (std::string &line : m_referenceDifferences)
-        m_referenceDifferencePointers.push_back(const_cast<Tango::DevString>(line.c_str()));
-    static char none[] = "";
-    if (m_referenceDifferencePointers.empty())
-        m_referenceDifferencePointers.push_back(none); // a valid address for an empty spectrum
-    struct timeval when = TimeOf(time);
-    attr.set_value_date_quality(m_referenceDifferencePointers.data(), when, Tango::ATTR_VALID,
-                                static_cast<long>(m_referenceDifferences.size()));
+    const bool valid = m_module && m_module->Differences(lines, time);
+    const struct timeval when = TimeOf(time);
+    show_lines(attr, valid, lines, m_referenceDifferences, m_referenceDifferencePointers, &when);
 }
 
 void Q4729::read_all()

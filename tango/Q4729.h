@@ -96,7 +96,8 @@ private:
     // Waits for a job with the device's Tango lock given up.
     bool wait_for(const std::shared_ptr<q4729ds::Module::Job> &job, std::chrono::milliseconds most);
     void show_lines(Tango::Attribute &attr, bool valid, const std::vector<std::string> &lines,
-                    std::vector<std::string> &store, std::vector<Tango::DevString> &pointers);
+                    std::vector<std::string> &store, std::vector<Tango::DevString> &pointers,
+                    const struct timeval *when = nullptr); // null: the time of the read
 
     std::shared_ptr<Publisher::Signal> m_signal;
     std::unique_ptr<q4729ds::Module> m_module;

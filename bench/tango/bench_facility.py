@@ -35,7 +35,6 @@ import os
 import random
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
@@ -48,14 +47,11 @@ import tango
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "tangodb"))
 import tangodb  # noqa: E402
+from bench_q4729ds import free_port, read_round_trips  # noqa: E402
 
 # One read-back of the sixteen channels at the line's pace.
 READ_BACK = 3.9
 
-
-def percentiles(times):
-    times = sorted(times)
-    return times[len(times) // 2] * 1000, times[int(len(times) * 0.99)] * 1000
 
 
 class LineLog:
@@ -159,25 +155,14 @@ def subscriber(name, ready, results, most):
 
 
 def reads(device, count):
-    device.read_attribute("CFDThreshold")
-    times = []
-    for _ in range(count):
-        start = time.perf_counter()
-        device.read_attribute("CFDThreshold")
-        times.append(time.perf_counter() - start)
-    return percentiles(times)
+    device.read_attribute("CFDThreshold")  # the connection made first
+    return read_round_trips(device, count)
 
 
 def first_read(name):
     start = time.perf_counter()
     tango.DeviceProxy(name).read_attribute("CFDThreshold")
     return (time.perf_counter() - start) * 1000
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def main():
