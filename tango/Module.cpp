@@ -66,7 +66,8 @@ LookChanges Compare(const Look &before, const Look &now)
     LookChanges changes;
     for (int p = 0; p < PARAM_COUNT; ++p)
         changes.setting[p] = !SameShown(before.settings[p], now.settings[p]);
-    changes.muxOut = before.muxOut != now.muxOut;
+    changes.muxOut = before.muxOutValid != now.muxOutValid ||
+                     (now.muxOutValid && before.muxOut != now.muxOut);
     changes.state = before.state != now.state;
     changes.status = before.status != now.status;
     changes.differences = before.differencesValid != now.differencesValid ||
@@ -80,7 +81,17 @@ LookChanges Compare(const Look &before, const Look &now)
 bool Module::Job::WaitFor(std::chrono::milliseconds wait) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_ended.wait_for(lock, wait, [this] { return m_done; });
+    m_ended.wait_for(lock, wait, [this] { return m_done || m_abandoned; });
+    return m_done;
+}
+
+void Module::Job::Abandon()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_abandoned = true;
+    }
+    m_ended.notify_all();
 }
 
 bool Module::Job::Done() const
@@ -328,6 +339,7 @@ Look Module::Snapshot() const
             look.settings[p].known.fill(false);
     }
     look.muxOut = m_known.muxOut;
+    look.muxOutValid = MuxOutKnownLocked();
     look.differencesValid = m_reference && m_known.verdict.compared;
     if (look.differencesValid) {
         look.differences = m_known.verdict.differences;
@@ -382,6 +394,26 @@ int Module::MuxOut() const
     return m_known.muxOut;
 }
 
+bool Module::MuxOutKnown(int &channel) const
+{
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    channel = m_known.muxOut;
+    return MuxOutKnownLocked();
+}
+
+bool Module::MuxOutKnownLocked() const
+{
+    return m_line && m_known.muxOutGeneration != 0 &&
+           m_known.muxOutGeneration == m_line->Generation();
+}
+
+void Module::ConfirmMuxOut(int channel)
+{
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    m_known.muxOut = channel;
+    m_known.muxOutGeneration = m_line->Generation();
+}
+
 bool Module::SetupText(std::string &text) const
 {
     std::lock_guard<std::mutex> lock(m_knownMutex);
@@ -425,6 +457,7 @@ void Module::Forget()
 {
     std::lock_guard<std::mutex> lock(m_knownMutex);
     m_known.settings.ForgetAll();
+    m_known.muxOutGeneration = 0;
 }
 
 void Module::Take(int channel, const Q4729_channel_status &status)
@@ -718,11 +751,23 @@ void Module::RunRefresh()
     }
 }
 
+bool Module::SelectMuxOut(int channel)
+{
+    // The library takes any answer to a select made without a record: with
+    // one, only the channel's status line is an answer.
+    Q4729_channel_status status = Q4729_channel_status();
+    if (!m_line->Session().ReadChannel(channel, status))
+        return false;
+    Take(channel, status);
+    ConfirmMuxOut(channel);
+    return true;
+}
+
 void Module::RestoreMuxOut(bool moved)
 {
     // The multiplexer output back where it was, as the window does after a
     // read-back.
-    if (moved && !m_line->Session().SelectChannel(MuxOut()))
+    if (moved && !SelectMuxOut(MuxOut()))
         Fail(FaultWhy());
 }
 
@@ -944,12 +989,8 @@ void Module::WriteMuxOut(int channel)
 {
     CheckMuxOut(channel);
     OnLine([&] {
-        if (!m_line->Session().SelectChannel(channel))
+        if (!SelectMuxOut(channel))
             Fail(FaultWhy());
-        {
-            std::lock_guard<std::mutex> lock(m_knownMutex);
-            m_known.muxOut = channel;
-        }
         Done();
     });
 }
@@ -1015,6 +1056,7 @@ std::string Module::Send(const std::string &text)
             std::lock_guard<std::mutex> lock(m_knownMutex);
             m_known.settings.Take(lesson.status.channel, lesson.status, Clock::now());
             m_known.muxOut = lesson.status.channel;
+            m_known.muxOutGeneration = m_line->Generation();
             break;
         }
         case Lesson::EXPORT: {

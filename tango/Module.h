@@ -84,6 +84,7 @@ struct Look {
     std::string status;
     std::array<Knowledge::Values, q4729core::PARAM_COUNT> settings;
     int muxOut = 0;
+    bool muxOutValid = false; // the module confirmed the selection on the link open now
     // The differences from the reference setup; not valid without one, or
     // before the first comparison.
     bool differencesValid = false;
@@ -92,8 +93,8 @@ struct Look {
 };
 // What a reader would see differently in `now` than in `before`: a setting
 // whose values changed or that became valid or invalid (its time alone is
-// no change), the multiplexer output, the state, the Status text, the
-// differences.
+// no change), the multiplexer output (its channel or its validity), the
+// state, the Status text, the differences.
 struct LookChanges {
     std::array<bool, q4729core::PARAM_COUNT> setting{};
     bool muxOut = false, state = false, status = false, differences = false;
@@ -118,6 +119,10 @@ public:
         // has not ended.
         std::string Failed() const;
         const std::string &Name() const { return m_name; }
+        // Wakes whoever waits for it: WaitFor returns at once from now on
+        // (false while the operation has not ended). The operation itself
+        // goes on; Stop ends it.
+        void Abandon();
 
     private:
         friend class Module;
@@ -127,6 +132,7 @@ public:
         mutable std::mutex m_mutex;
         mutable std::condition_variable m_ended;
         bool m_done = false;
+        bool m_abandoned = false;
         std::string m_failure;
     };
 
@@ -157,7 +163,12 @@ public:
     // A setting of all channels: known only where the module reported it on
     // the link that is open now.
     Values Setting(q4729core::Param param) const;
+    // The channel on the multiplexer output as the device last selected it.
     int MuxOut() const;
+    // The same, and whether the module confirmed that selection on the link
+    // that is open now (false before the first one, and after an exchange
+    // that leaves nothing known).
+    bool MuxOutKnown(int &channel) const;
     // The setup file's text of what the device knows; false while any
     // setting of any channel is unknown.
     bool SetupText(std::string &text) const;
@@ -216,7 +227,8 @@ public:
     // goes back to MuxOut's channel after a write, a read-back, a verify
     // and a setup.
     void WriteSetting(q4729core::Param param, const int *values, std::size_t count);
-    // Selects `channel` for the multiplexer output.
+    // Selects `channel` for the multiplexer output; the module must answer
+    // with the channel's status line.
     void WriteMuxOut(int channel);
     // "X1": channel 0's settings to every channel.
     void Export();
@@ -255,6 +267,7 @@ private:
         Knowledge settings;
         unsigned long generation = 0; // the line's when `settings` were taken
         int muxOut = 0;
+        unsigned long muxOutGeneration = 0; // the line's when the module confirmed muxOut; 0: never
         ModuleState state = ModuleState::UNKNOWN;
         std::string failure;
         std::string lastAnswer;
@@ -282,10 +295,16 @@ private:
     void CheckStop();
     void Step(const std::string &step);
     void Forget();
+    // The module answered the selection of `channel`.
+    void ConfirmMuxOut(int channel);
+    bool MuxOutKnownLocked() const;
     void Take(int channel, const Q4729_channel_status &status);
     // Reads one channel and takes what the module said, or fails.
     void ReadAndTake(q4729core::ModuleSession &session, int channel);
     void ReadChannels(const std::vector<int> &channels);
+    // Selects the multiplexer output's channel; false, with nothing
+    // confirmed, when the module did not answer with its status line.
+    bool SelectMuxOut(int channel);
     void RestoreMuxOut(bool moved);
     bool Differs(q4729core::Param param, const int *values, std::size_t count) const;
     void LookAgain();

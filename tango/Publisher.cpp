@@ -167,8 +167,11 @@ void Publisher::Push(const Look &look, const LookChanges &changes)
     }
     if (changes.muxOut) {
         Tango::DevLong channel = look.muxOut;
-        each([&] { m_device.push_change_event("MuxOut", &channel); });
-        each([&] { m_device.push_archive_event("MuxOut", &channel); });
+        struct timeval when = TimeOf(std::chrono::system_clock::now());
+        const Tango::AttrQuality quality =
+            look.muxOutValid ? Tango::ATTR_VALID : Tango::ATTR_INVALID;
+        each([&] { m_device.push_change_event("MuxOut", &channel, when, quality, 1, 0, false); });
+        each([&] { m_device.push_archive_event("MuxOut", &channel, when, quality, 1, 0, false); });
     }
     if (changes.differences)
         PushLines("Differences", look.differencesValid, look.differences, look.differencesTime);

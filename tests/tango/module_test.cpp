@@ -51,6 +51,13 @@ TEST(ReadConfig, SaysInWordsWhatIsWrongWithAProperty)
         {{{""}, {}, {}, {}, {}, {}}, "The property Device is empty: give it a serial device's path"},
         {{{"NULL"}, {}, {}, {}, {}, {}}, "The property Device is empty"},
         {{{"ttyUSB0"}, {}, {}, {}, {}, {}}, "The property Device is 'ttyUSB0': give it a serial"},
+        {{{"tcp://localhost:4001"}, {}, {}, {}, {}, {}}, ""},
+        {{{"tcp://127.0.0.1:99999"}, {}, {}, {}, {}, {}},
+         "The property Device is 'tcp://127.0.0.1:99999': a network name is tcp://HOST:PORT"},
+        {{{"tcp://127.0.0.1:0"}, {}, {}, {}, {}, {}}, "The property Device is 'tcp://127.0.0.1:0'"},
+        {{{"tcp://127.0.0.1"}, {}, {}, {}, {}, {}}, "The property Device is 'tcp://127.0.0.1'"},
+        {{{"tcp://lab host:4001"}, {}, {}, {}, {}, {}}, "The property Device is 'tcp://lab host"},
+        {{{"tcp://300.1.1.1:4001"}, {}, {}, {}, {}, {}}, "The property Device is 'tcp://300.1.1.1"},
         {{{device, device}, {}, {}, {}, {}, {}}, "The property Device holds 2 values: give it one"},
         {{{"/dev/" + std::string(300, 'x')}, {}, {}, {}, {}, {}},
          "The property Device is 305 bytes long ('/dev/xxx"},
@@ -315,6 +322,7 @@ TEST(Compare, AReaderSeesAChangeOfValueOrValidityNotOfTimeAlone)
     q4729ds::Look before;
     before.state = ModuleState::ON;
     before.status = "answers";
+    before.muxOutValid = true;
     for (Module::Values &values : before.settings) {
         values.known.fill(true);
         values.value.fill(7);
@@ -340,6 +348,8 @@ TEST(Compare, AReaderSeesAChangeOfValueOrValidityNotOfTimeAlone)
          false, false, false, false},
         {"the multiplexer output", [](q4729ds::Look &l) { l.muxOut = 3; }, false, false, true,
          false, false, false},
+        {"the multiplexer output no longer known", [](q4729ds::Look &l) { l.muxOutValid = false; },
+         false, false, true, false, false, false},
         {"ALARM", [](q4729ds::Look &l) { l.state = ModuleState::ALARM; }, false, false, false,
          true, false, false},
         {"the Status", [](q4729ds::Look &l) { l.status = "does not hold"; }, false, false, false,
@@ -368,6 +378,9 @@ TEST(Compare, AReaderSeesAChangeOfValueOrValidityNotOfTimeAlone)
     q4729ds::Look other = invalid;
     other.settings[PARAM_POLE_ZERO].value[9] = 1;
     EXPECT_FALSE(q4729ds::Compare(invalid, other).setting[PARAM_POLE_ZERO]);
+    invalid.muxOutValid = other.muxOutValid = false;
+    other.muxOut = 5;
+    EXPECT_FALSE(q4729ds::Compare(invalid, other).muxOut);
 }
 
 // ---------------------------------------------------- against a module --
@@ -566,6 +579,70 @@ TEST(ModuleKnowledge, AModuleGoneInTheMiddleOfAReadBackIsALostLink)
     EXPECT_FALSE(f.AllKnown());
 }
 
+TEST(ModuleKnowledge, TheMultiplexerOutputIsKnownOnlyOnceTheModuleConfirmedItsSelection)
+{
+    q4729sim::Faults silent;
+    silent.silent = true;
+    struct Case {
+        const char *name;
+        std::function<void(Fixture &)> steps; // what the module and the device did
+        bool known;
+        int channel; // when known
+    };
+    const auto attempt = [](const std::function<void()> &operation) {
+        try {
+            operation();
+        } catch (const Failure &) {
+        }
+    };
+    const Case cases[] = {
+        {"before any exchange", [](Fixture &) {}, false, 0},
+        {"a read-back puts it back on its channel", [](Fixture &f) { f.module->ReadAll(); }, true,
+         0},
+        {"a selection the module answered", [](Fixture &f) { f.module->WriteMuxOut(7); }, true, 7},
+        {"a typed channel select", [&](Fixture &f) { f.module->Send("N5"); }, true, 5},
+        {"a module that does not answer",
+         [&](Fixture &f) {
+             f.server->setFaults(silent);
+             attempt([&] { f.module->ReadAll(); });
+         },
+         false, 0},
+        {"a selection the module did not answer",
+         [&](Fixture &f) {
+             f.module->WriteMuxOut(7);
+             f.server->setFaults(silent);
+             attempt([&] { f.module->WriteMuxOut(4); });
+         },
+         false, 0},
+        {"a typed setting: its status line names the channel selected",
+         [&](Fixture &f) {
+             f.module->WriteMuxOut(7);
+             f.module->Send("C1");
+         },
+         true, 7},
+        {"a link opened again",
+         [&](Fixture &f) {
+             f.module->WriteMuxOut(7);
+             f.server->hangUp();
+             // The next operation finds the link gone and opens it again.
+             f.module->Export();
+         },
+         false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        ASSERT_TRUE(f.module);
+        c.steps(f);
+        int channel = -1;
+        EXPECT_EQ(f.module->MuxOutKnown(channel), c.known);
+        EXPECT_EQ(f.module->Snapshot().muxOutValid, c.known);
+        if (c.known) {
+            EXPECT_EQ(channel, c.channel);
+        }
+    }
+}
+
 TEST(ModuleSend, ALineWithACarriageReturnLineFeedOrNulIsRefusedWithNothingSent)
 {
     Fixture f(0, {{0, q4729sim::Variant::B}, {3, q4729sim::Variant::B}});
@@ -667,6 +744,33 @@ TEST(ModuleWorker, ReadersDoNotWaitForTheLine)
     module.Stop();
     EXPECT_TRUE(job->WaitFor(std::chrono::seconds(1)));
     EXPECT_EQ(job->Failed(), StoppedText() + " while it waited for the line");
+}
+
+TEST(ModuleWorker, AnAbandonedJobWakesItsWaitersAndGoesOn)
+{
+    Fixture f;
+    ASSERT_TRUE(f.module);
+    Module &module = *f.module;
+    const std::shared_ptr<Module::Job> job = module.Start("ReadAll", [&] { module.ReadAll(); });
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.emplace_back([&] {
+            if (!job->WaitFor(std::chrono::seconds(30)))
+                ++woken;
+        });
+    ASSERT_TRUE(Eventually([&] { return f.Lines().size() >= 2; }, std::chrono::seconds(5)));
+    job->Abandon();
+    for (std::thread &waiter : waiters)
+        waiter.join();
+    EXPECT_EQ(woken.load(), 3);
+    EXPECT_FALSE(job->WaitFor(std::chrono::seconds(1))); // at once, not ended
+    EXPECT_EQ(module.State(), ModuleState::RUNNING);
+    // It goes on to its end.
+    ASSERT_TRUE(Eventually([&] { return job->Done(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(job->WaitFor(std::chrono::seconds(0)));
+    EXPECT_EQ(job->Failed(), "");
+    EXPECT_TRUE(f.AllKnown());
 }
 
 TEST(ModuleWorker, TheModuleGoesOnlyOnceItsOperationEnded)
