@@ -5,6 +5,7 @@
 #include "q4729core/CommandFile.h"
 #include "q4729core/Names.h"
 #include "q4729core/SetupFile.h"
+#include "q4729core/SharedLine.h"
 #include "q4729core/Text.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@ namespace q4729ds {
 namespace {
 
 const char DEVICE_FORMS[] = "a serial device's path (/dev/ttyUSB0) or tcp://HOST:PORT";
+const char TCP_FORM[] = "a network name is tcp://HOST:PORT, the host a name of letters, digits, "
+                        "'.', '-' and '_' or a dotted address (127.0.0.1), the port 1 to 65535";
 const char PERIOD_FORM[] =
     "the seconds between two read-backs of the module, 1 to 86400 (0: none)";
 
@@ -118,6 +121,14 @@ bool ReadConfig(const Properties &properties, ModuleConfig &config, std::string 
     if ((device[0] != '/' && device.compare(0, 6, "tcp://") != 0) ||
         device.find('\0') != std::string::npos) {
         fault = "The property Device is '" + Shown(device) + "': give it " + DEVICE_FORMS;
+        return false;
+    }
+    // A tcp:// name the library would not take fails every operation alike:
+    // said now, in the words of the property.
+    std::string host;
+    int port = 0;
+    if (device[0] != '/' && !TcpNameParts(device, host, port)) {
+        fault = "The property Device is '" + Shown(device) + "': " + TCP_FORM;
         return false;
     }
     config.device = device;

@@ -18,6 +18,7 @@
 #include "q4729core/Setup.h"
 #include "q4729core/SetupFile.h"
 #include "q4729core/SetupTasks.h"
+#include "q4729core/SharedLine.h"
 #include "q4729core/Text.h"
 
 #include <cstddef>
@@ -82,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (q4729ds::ReadConfig(properties, config, fault)) {
         Check(fault.empty());
         Check(!config.device.empty() && config.device.size() <= q4729ds::MAX_DEVICE_NAME_BYTES);
-        Check(config.device[0] == '/' || config.device.compare(0, 6, "tcp://") == 0);
+        std::string host;
+        int port = 0;
+        Check(config.device[0] == '/' || TcpNameParts(config.device, host, port));
         Check(IsKnownBoard(config.boardType));
         Check(config.address >= -1 && config.address <= MAX_MODULE_ADDRESS);
         Check(config.setupDirectory.empty() || config.setupDirectory[0] == '/');
