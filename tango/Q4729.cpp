@@ -5,6 +5,7 @@
 #include "q4729core/Text.h"
 
 #include <iostream>
+#include <system_error>
 
 #include <sys/time.h>
 
@@ -34,24 +35,22 @@ public:
             ++m_held;
         }
     }
-    ~MonitorGivenUp()
-    {
-        try {
-            TakeBack();
-        } catch (...) {
-            // Tango's time-out passed: the call fails as Tango would fail it.
-        }
-    }
+    ~MonitorGivenUp() { TakeBack(); }
     MonitorGivenUp(const MonitorGivenUp &) = delete;
     MonitorGivenUp &operator=(const MonitorGivenUp &) = delete;
 
     int Held() const { return m_held; }
-    // Throws DevFailed when Tango's time-out passes first.
+    // However long it takes: Tango's code that called the device goes on
+    // as if it had held the lock throughout, and must not run without it.
     void TakeBack()
     {
         while (m_held > 0) {
-            m_monitor.get_monitor();
-            --m_held;
+            try {
+                m_monitor.get_monitor();
+                --m_held;
+            } catch (Tango::DevFailed &) {
+                // Tango's time-out for the lock passed: waited for again.
+            }
         }
     }
 
@@ -59,6 +58,10 @@ private:
     Tango::TangoMonitor &m_monitor;
     int m_held = 0;
 };
+
+// What a call during Init is told.
+const char STARTING[] = "the device is starting (Init reads its properties and opens its module "
+                        "again): nothing was done; ask again in a moment";
 
 // A property's values as the database gave them; none when it is not set.
 q4729ds::PropertyValues ValuesOf(Tango::DbDatum &datum)
@@ -73,10 +76,20 @@ Q4729::Q4729(Tango::DeviceClass *cl, const char *name) : Tango::Device_4Impl(cl,
     init_device();
 }
 
-Q4729::~Q4729() { delete_device(); }
+Q4729::~Q4729()
+{
+    delete_device();
+    if (m_retiring.joinable())
+        m_retiring.join();
+}
 
 void Q4729::init_device()
 {
+    // However it ends, calls are served again.
+    struct Started {
+        std::atomic<bool> &starting;
+        ~Started() { starting = false; }
+    } started{m_starting};
     ModuleConfig config;
     if (!read_properties(config))
         return;
@@ -91,7 +104,7 @@ void Q4729::init_device()
     }
     m_signal = signal;
     if (m_registered) {
-        add_setting_attributes(config.boardType);
+        update_setting_attributes(config.boardType);
         start_events();
     }
 }
@@ -100,7 +113,7 @@ void Q4729::registered()
 {
     m_registered = true;
     if (m_module) {
-        add_setting_attributes(m_module->Config().boardType);
+        update_setting_attributes(m_module->Config().boardType);
         start_events();
     }
 }
@@ -114,33 +127,61 @@ void Q4729::start_events()
 
 void Q4729::delete_device()
 {
+    // From here to the end of init_device every call is refused, so no new
+    // one waits; those that wait for the running operation stop waiting,
+    // and it is asked to stop.
+    m_starting = true;
+    if (m_module) {
+        if (const std::shared_ptr<Module::Job> job = m_module->Stop())
+            job->Abandon();
+    }
     {
-        // It may wait for the device's lock to push: given up meanwhile.
+        // Given up meanwhile: the publisher may wait for it to push, and the
+        // callers that leave take it back to end their calls.
         MonitorGivenUp given(get_dev_monitor());
         m_publisher.reset();
-    }
-    remove_setting_attributes();
-    // The operation asked to stop and waited for (at most the line in
-    // progress): callers waiting for it wake.
-    if (m_module)
-        m_module->Stop();
-    m_module.reset();
-    m_signal.reset();
-    {
-        // Let them take Tango's lock back and leave before the device goes.
-        MonitorGivenUp given(get_dev_monitor());
         std::unique_lock<std::mutex> lock(m_waitMutex);
-        m_waitersGone.wait_for(lock, std::chrono::seconds(10), [this] { return m_waiters == 0; });
+        if (!m_waitersGone.wait_for(lock, std::chrono::seconds(10),
+                                    [this] { return m_waiters == 0; }))
+            std::cerr << get_name() << ": a call still waits for the module after 10 s"
+                      << std::endl;
         lock.unlock();
         if (given.Held() == 0) {
             // The last of them still inside Tango's call: done once it lets go.
-            try {
-                get_dev_monitor().get_monitor();
-                get_dev_monitor().rel_monitor();
-            } catch (Tango::DevFailed &) {
-            }
+            get_dev_monitor().get_monitor();
+            get_dev_monitor().rel_monitor();
         }
+        // Taken back once each of them has ended its call.
     }
+    // Its line in progress may take a while: Init does not wait for it. A
+    // module of the next init on the same line waits for the line.
+    retire(std::move(m_module));
+    m_signal.reset();
+}
+
+void Q4729::retire(std::unique_ptr<Module> module)
+{
+    if (!module)
+        return;
+    // Each ends the one before, so that the last one joined ends them all.
+    std::shared_ptr<std::thread> before = std::make_shared<std::thread>(std::move(m_retiring));
+    try {
+        m_retiring = std::thread([old = std::move(module), before]() mutable {
+            old.reset();
+            if (before->joinable())
+                before->join();
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: the module has ended with the attempt.
+        if (before->joinable())
+            before->join();
+    }
+}
+
+void Q4729::refuse_while_starting(const char *origin) const
+{
+    if (m_starting)
+        Tango::Except::throw_exception("Q4729_Starting", STARTING, origin);
 }
 
 bool Q4729::read_properties(ModuleConfig &config)
@@ -168,22 +209,34 @@ bool Q4729::read_properties(ModuleConfig &config)
     return false;
 }
 
-void Q4729::add_setting_attributes(int boardType)
+void Q4729::update_setting_attributes(int boardType)
 {
+    const auto has = [this](const std::string &name) {
+        try {
+            get_device_attr()->get_attr_by_name(name.c_str());
+            return true;
+        } catch (Tango::DevFailed &) {
+            return false;
+        }
+    };
     // A device made after one of the other variant starts with that one's
-    // attributes too: the last setting's name is the other variant's.
+    // attributes too, and so does one whose Board changed: the last
+    // setting's name is the other variant's.
     const int other = boardType == q4729core::BOARD_A ? q4729core::BOARD_B : q4729core::BOARD_A;
     std::string otherName = SettingAttributeName(other, q4729core::PARAM_OUTPUT);
-    try {
-        get_device_attr()->get_attr_by_name(otherName.c_str());
+    if (has(otherName)) {
+        // A read of it may still be on its way to its client: Tango holds
+        // the attribute's own lock until then (a new one needs the device's
+        // lock, held here).
+        omni_mutex *reading = get_device_attr()->get_attr_by_name(otherName.c_str()).get_attr_mutex();
+        reading->lock();
+        reading->unlock();
         remove_attribute(otherName, false, false);
-    } catch (Tango::DevFailed &) {
-        // Not there.
     }
     for (const q4729core::ParamInfo &info : q4729core::ParamTable(boardType)) {
-        add_attribute(NewSettingAttribute(boardType, info.param));
         const std::string name = SettingAttributeName(boardType, info.param);
-        m_settingAttributes.push_back(name);
+        if (!has(name))
+            add_attribute(NewSettingAttribute(boardType, info.param));
         // Tango builds an attribute of a name another device added first
         // from that device's: its limits are another variant's when the
         // two differ (fine gain). This device's own go to its attribute
@@ -203,34 +256,27 @@ void Q4729::add_setting_attributes(int boardType)
     }
 }
 
-void Q4729::remove_setting_attributes()
-{
-    for (std::string name : m_settingAttributes) {
-        try {
-            remove_attribute(name, false, false);
-        } catch (Tango::DevFailed &) {
-            // Already gone with the device.
-        }
-    }
-    m_settingAttributes.clear();
-}
-
 Tango::DevState Q4729::dev_state()
 {
-    const Tango::DevState state = m_module ? DeviceState(m_module->State()) : Tango::FAULT;
+    const Tango::DevState state = m_starting ? Tango::INIT
+                                  : m_module ? DeviceState(m_module->State())
+                                             : Tango::FAULT;
     set_state(state);
     return state;
 }
 
 Tango::ConstDevString Q4729::dev_status()
 {
-    m_status = m_module ? m_module->StatusText() : m_configFault;
+    m_status = m_starting ? std::string("The device is starting (Init).")
+               : m_module ? m_module->StatusText()
+                          : m_configFault;
     set_status(m_status);
     return m_status.c_str();
 }
 
 Module &Q4729::module(const char *origin)
 {
+    refuse_while_starting(origin);
     if (!m_module)
         Tango::Except::throw_exception("Q4729_NotConfigured", m_configFault, origin);
     return *m_module;
@@ -245,7 +291,8 @@ template <typename Check> auto Q4729::checked(const char *origin, Check check) -
     }
 }
 
-bool Q4729::wait_for(const std::shared_ptr<Module::Job> &job, std::chrono::milliseconds most)
+Q4729::Waited Q4729::wait_for(const std::shared_ptr<Module::Job> &job,
+                              std::chrono::milliseconds most)
 {
     {
         std::lock_guard<std::mutex> lock(m_waitMutex);
@@ -267,7 +314,10 @@ bool Q4729::wait_for(const std::shared_ptr<Module::Job> &job, std::chrono::milli
     MonitorGivenUp given(get_dev_monitor());
     const bool done = job->WaitFor(most);
     given.TakeBack();
-    return done;
+    if (done)
+        return Waited::ENDED;
+    // An Init that began meanwhile woke it (Job::Abandon).
+    return m_starting ? Waited::LEFT : Waited::GOES_ON;
 }
 
 bool Q4729::run(const char *origin, const std::string &name, std::function<void()> work)
@@ -279,8 +329,19 @@ bool Q4729::run(const char *origin, const std::string &name, std::function<void(
     } catch (const Failure &failure) {
         Tango::Except::throw_exception("Q4729_Busy", failure.what(), origin);
     }
-    if (!wait_for(job, CALL_WAIT))
+    switch (wait_for(job, CALL_WAIT)) {
+    case Waited::ENDED:
+        break;
+    case Waited::GOES_ON:
         return false;
+    case Waited::LEFT:
+        Tango::Except::throw_exception(
+            "Q4729_Starting",
+            "Init started the device again while " + name +
+                " ran: it was asked to stop at its next line or channel, and what it left on "
+                "the module is not known",
+            origin);
+    }
     const std::string failed = job->Failed();
     if (!failed.empty())
         Tango::Except::throw_exception("Q4729_Failed", failed, origin);
@@ -289,6 +350,7 @@ bool Q4729::run(const char *origin, const std::string &name, std::function<void(
 
 void Q4729::read_setting(Tango::Attribute &attr, Param param)
 {
+    refuse_while_starting("Q4729::read_setting");
     if (!m_module) {
         attr.set_quality(Tango::ATTR_INVALID);
         return;
@@ -321,11 +383,17 @@ void Q4729::write_setting(Tango::WAttribute &attr, Param param)
 
 void Q4729::read_MuxOut(Tango::Attribute &attr)
 {
+    refuse_while_starting("Q4729::read_MuxOut");
     if (!m_module) {
         attr.set_quality(Tango::ATTR_INVALID);
         return;
     }
-    m_muxOut = m_module->MuxOut();
+    int channel = 0;
+    if (!m_module->MuxOutKnown(channel)) {
+        attr.set_quality(Tango::ATTR_INVALID);
+        return;
+    }
+    m_muxOut = channel;
     attr.set_value(&m_muxOut);
 }
 
@@ -342,6 +410,7 @@ void Q4729::write_MuxOut(Tango::WAttribute &attr)
 
 void Q4729::read_LastAnswer(Tango::Attribute &attr)
 {
+    refuse_while_starting("Q4729::read_LastAnswer");
     m_lastAnswer = m_module ? m_module->LastAnswer() : std::string();
     m_lastAnswerPointer = const_cast<Tango::DevString>(m_lastAnswer.c_str());
     attr.set_value(&m_lastAnswerPointer);
@@ -349,6 +418,7 @@ void Q4729::read_LastAnswer(Tango::Attribute &attr)
 
 void Q4729::read_Setup(Tango::Attribute &attr)
 {
+    refuse_while_starting("Q4729::read_Setup");
     if (!m_module || !m_module->SetupText(m_setup)) {
         attr.set_quality(Tango::ATTR_INVALID);
         return;
@@ -383,6 +453,7 @@ void Q4729::show_lines(Tango::Attribute &attr, bool valid, const std::vector<std
 
 void Q4729::read_LastDifferences(Tango::Attribute &attr)
 {
+    refuse_while_starting("Q4729::read_LastDifferences");
     std::vector<std::string> lines;
     const bool valid = m_module && m_module->LastDifferences(lines);
     show_lines(attr, valid, lines, m_differences, m_differencePointers);
@@ -390,6 +461,7 @@ void Q4729::read_LastDifferences(Tango::Attribute &attr)
 
 void Q4729::read_LastUnconfirmed(Tango::Attribute &attr)
 {
+    refuse_while_starting("Q4729::read_LastUnconfirmed");
     std::vector<std::string> lines;
     const bool valid = m_module && m_module->LastUnconfirmed(lines);
     show_lines(attr, valid, lines, m_unconfirmed, m_unconfirmedPointers);
@@ -397,6 +469,7 @@ void Q4729::read_LastUnconfirmed(Tango::Attribute &attr)
 
 void Q4729::read_Differences(Tango::Attribute &attr)
 {
+    refuse_while_starting("Q4729::read_Differences");
     std::vector<std::string> lines;
     Module::Clock::time_point time;
     const bool valid = m_module && m_module->Differences(lines, time);
@@ -508,6 +581,7 @@ void Q4729::stop()
 {
     const std::shared_ptr<Module::Job> job = module("Q4729::Stop").Stop();
     // It ends at its next line or channel: mostly before this call returns.
+    // (An Init that begins meanwhile stops it too.)
     if (job)
         wait_for(job, CALL_WAIT);
 }

@@ -13,6 +13,14 @@
 // given up meanwhile, so that other clients' reads, state() and Stop are
 // served. An operation that has not ended by then goes on, the device
 // RUNNING until it ends.
+//
+// Init (delete_device, then init_device) changes the device only while no
+// call is inside it: from its start to its end every call is refused
+// (Q4729_Starting, the State INIT), callers that wait for an operation
+// stop waiting and leave, and the module of the last init ends its line on
+// a thread of its own while the next one starts. A device's setting
+// attributes stay from one init to the next; only a change of Board
+// removes the other variant's.
 #ifndef Q4729DS_Q4729_H
 #define Q4729DS_Q4729_H
 
@@ -22,11 +30,13 @@
 #include <tango.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Q4729_ns {
@@ -81,8 +91,13 @@ private:
     // Reads the properties; false (the device FAULT, saying why) when they
     // do not name a module.
     bool read_properties(q4729ds::ModuleConfig &config);
-    void add_setting_attributes(int boardType);
-    void remove_setting_attributes();
+    // The setting attributes of `boardType`, added where missing, the other
+    // variant's removed, their limits this variant's.
+    void update_setting_attributes(int boardType);
+    // Ends a module no call uses any more on a thread of its own.
+    void retire(std::unique_ptr<q4729ds::Module> module);
+    // Throws Q4729_Starting while Init runs.
+    void refuse_while_starting(const char *origin) const;
     // The events, once the device's attributes are there.
     void start_events();
     q4729ds::Module &module(const char *origin);
@@ -90,11 +105,16 @@ private:
     // DevFailed.
     template <typename Check> auto checked(const char *origin, Check check) -> decltype(check());
     // Gives `work` to the module's worker and waits for it (CALL_WAIT):
-    // true when it ended well, false when it goes on; its failure, or the
-    // refusal of a second operation, reaches the client as a DevFailed.
+    // true when it ended well, false when it goes on; its failure, the
+    // refusal of a second operation, or an Init that began meanwhile
+    // reaches the client as a DevFailed.
     bool run(const char *origin, const std::string &name, std::function<void()> work);
+    // How a wait for a job ended: the job ended, the time passed, or an
+    // Init began.
+    enum class Waited { ENDED, GOES_ON, LEFT };
     // Waits for a job with the device's Tango lock given up.
-    bool wait_for(const std::shared_ptr<q4729ds::Module::Job> &job, std::chrono::milliseconds most);
+    Waited wait_for(const std::shared_ptr<q4729ds::Module::Job> &job,
+                    std::chrono::milliseconds most);
     void show_lines(Tango::Attribute &attr, bool valid, const std::vector<std::string> &lines,
                     std::vector<std::string> &store, std::vector<Tango::DevString> &pointers,
                     const struct timeval *when = nullptr); // null: the time of the read
@@ -103,8 +123,12 @@ private:
     std::unique_ptr<q4729ds::Module> m_module;
     std::unique_ptr<Publisher> m_publisher; // goes before the module
     std::string m_configFault; // why the properties name no module
-    std::vector<std::string> m_settingAttributes;
     bool m_registered = false;
+    // From the start of an Init to its end (set and read with the device's
+    // Tango lock held).
+    std::atomic<bool> m_starting{false};
+    // The modules of earlier inits, ending their last line.
+    std::thread m_retiring;
 
     // What the last read handed to Tango (it copies it under the device's
     // lock, before the next read).
@@ -116,8 +140,8 @@ private:
     std::vector<Tango::DevString> m_differencePointers, m_unconfirmedPointers,
         m_referenceDifferencePointers;
 
-    // Calls that wait with the Tango lock given up: the device is not taken
-    // apart under them.
+    // Calls that wait with the Tango lock given up: Init changes nothing
+    // until they have left.
     std::mutex m_waitMutex;
     std::condition_variable m_waitersGone;
     int m_waiters = 0;

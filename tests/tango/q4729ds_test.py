@@ -8,10 +8,16 @@ own; the server's machine-wide serial lock file lives there too
 (XDG_RUNTIME_DIR). Every call is made with Tango's default client time-out
 (3 s): a call that waits longer fails the test.
 
+In a build with AddressSanitizer the server's own reports fail the test
+class that started it; leaks in Tango's and omniORB's own allocations are
+not ours to mend and are left out (lsan.supp, beside this file).
+
 Usage: q4729ds_test.py Q4729DS Q4729_SIM [TestClass ...]
 """
 import fcntl
+import multiprocessing
 import os
+import queue
 import re
 import shutil
 import signal
@@ -26,6 +32,8 @@ import unittest
 import tango
 
 SERVER = SIM = None
+LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
 RUNNING, ON, FAULT, UNKNOWN, ALARM = (tango.DevState.RUNNING, tango.DevState.ON,
                                       tango.DevState.FAULT, tango.DevState.UNKNOWN,
                                       tango.DevState.ALARM)
@@ -169,7 +177,8 @@ class Server:
                     quoted = ", ".join(f'"{v}"' for v in values)
                     f.write(f"lab/q4729/{n}->{key}: {quoted}\n")
         self.log = open(os.path.join(self.folder, "server.log"), "wb")
-        env = dict(os.environ, XDG_RUNTIME_DIR=self.lock_folder)
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.lock_folder,
+                   LSAN_OPTIONS="suppressions=" + LSAN_SUPPRESSIONS)
         self.process = subprocess.Popen(
             [SERVER, "lab", "-file=" + database, "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
             stdout=self.log, stderr=subprocess.STDOUT, cwd=self.cwd, env=env)
@@ -209,6 +218,13 @@ class Server:
             print(open(self.log.name, errors="replace").read(), file=sys.stderr)
         self.process = None
         return took
+
+    def sanitizer_report(self):
+        """What a sanitizer said in the server's log; empty when nothing."""
+        with open(os.path.join(self.folder, "server.log"), errors="replace") as log:
+            text = log.read()
+        at = min((text.find(mark) for mark in SANITIZER_MARKS if mark in text), default=-1)
+        return text[at:at + 6000] if at >= 0 else ""
 
 
 def wait_done(device, most=120):
@@ -277,7 +293,10 @@ class ServerCase(unittest.TestCase):
         cls.server.stop()
         for simulator in cls.sims.values():
             simulator.stop()
+        report = cls.server.sanitizer_report()
         shutil.rmtree(cls.folder)
+        if report:
+            raise AssertionError("the server's sanitizer report:\n" + report)
 
     @classmethod
     def simulator(cls, name, *options, **keywords):
@@ -469,6 +488,10 @@ class ServerTest(ServerCase):
         three = self.device(3)
         self.assertEqual(three.state(), UNKNOWN)
         self.assertIsNone(three.read_attribute("PoleZero").value)
+        # No selection of the multiplexer output is known before the module
+        # answered one.
+        invalid = tango.AttrQuality.ATTR_INVALID
+        self.assertEqual(three.read_attribute("MuxOut").quality, invalid)
 
         # A module that does not answer.
         state, why, _ = outcome(three, "ReadAll")
@@ -476,6 +499,11 @@ class ServerTest(ServerCase):
         self.assertIn("'N0': no answer from the module", why)
         self.assertIn("'N0': no answer from the module", three.status())
         self.assertIn("last answer: none", three.status())
+        # A selection it does not answer is no selection.
+        state, why, _ = outcome(three, "write_attribute", "MuxOut", 4)
+        self.assertEqual(state, FAULT)
+        self.assertIn("'N4': no answer from the module", why)
+        self.assertEqual(three.read_attribute("MuxOut").quality, invalid)
 
         # The line gone.
         self.single.stop()
@@ -488,6 +516,10 @@ class ServerTest(ServerCase):
         self.single.start()
         self.assertEqual(outcome(three, "ReadAll")[:2], (ON, None))
         self.assertEqual(len(three.read_attribute("PoleZero").value), 16)
+        # The read-back put the multiplexer output back on the channel last
+        # selected, and the module answered it.
+        mux = three.read_attribute("MuxOut")
+        self.assertEqual((mux.quality, mux.value), (tango.AttrQuality.ATTR_VALID, 0))
 
     def test_a_device_without_its_line_says_what_is_missing(self):
         four = self.device(4)
@@ -645,7 +677,8 @@ class LineTest(ServerCase):
        lab/q4729/3     a module of its own, killed and started again
        lab/q4729/4     a peer that answers noise
        lab/q4729/5     Device ""
-       lab/q4729/6     a Device of 10 kB"""
+       lab/q4729/6     a Device of 10 kB
+       lab/q4729/7     a tcp:// Device whose port is out of range"""
 
     @classmethod
     def start_simulators(cls):
@@ -661,7 +694,8 @@ class LineTest(ServerCase):
                 3: {"Device": cls.single.device},
                 4: {"Device": cls.noise.device},
                 5: {"Device": ""},
-                6: {"Device": "/dev/" + "x" * 10000}}
+                6: {"Device": "/dev/" + "x" * 10000},
+                7: {"Device": "tcp://127.0.0.1:99999"}}
 
     def test_3_a_long_setup_holds_no_client_and_stop_ends_it(self):
         one, two = self.device(1), self.device(2)
@@ -794,6 +828,11 @@ class LineTest(ServerCase):
         self.assertLess(len(six.status()), 400)
         with self.assertRaises(tango.DevFailed):
             five.ReadAll()
+        # A name the library would refuse at every operation: at once.
+        seven = self.device(7)
+        self.assertEqual(seven.state(), FAULT)
+        self.assertIn("The property Device is 'tcp://127.0.0.1:99999': a network name is "
+                      "tcp://HOST:PORT", seven.status())
 
 
 # ---------------------------------------------------------------------------
@@ -1083,6 +1122,203 @@ class RefreshTest(ServerCase):
         self.assertEqual(list(three.Differences or []), [])
         self.assertIn("ApplyReference is refused: the device property ReferenceSetup",
                       refused(self, self.device(1).ApplyReference))
+
+
+# ---------------------------------------------------------------------------
+# Init beside other clients' calls
+
+
+class InitTest(ServerCase):
+    """lab/q4729/1  a module on a slow line (600 baud: about 1.3 s an
+                    exchange), so that a call is under way when Init comes"""
+
+    @classmethod
+    def start_simulators(cls):
+        cls.slow = cls.simulator("slow", "--baud", "600", paced=True)
+
+    @classmethod
+    def DEVICES(cls):
+        return {1: {"Device": cls.slow.device}}
+
+    def test_init_while_a_write_waits_ends_the_wait_and_the_server_lives(self):
+        writer, initer = self.server.proxy(1), self.server.proxy(1)
+        for value in (10, 11, 12):
+            with self.subTest(value=value):
+                failed = {}
+
+                def write():
+                    # One channel: its select, then its value, the last line
+                    # of the write under way when Init comes.
+                    try:
+                        writer.write_attribute("CFDThreshold", [value])
+                    except tango.DevFailed as e:
+                        failed["error"] = e.args[0]
+
+                thread = threading.Thread(target=write)
+                thread.start()
+                time.sleep(1.6)
+                took, _ = timed(initer.Init)
+                thread.join()
+                # Init waits neither for the write nor for its line.
+                self.assertLess(took, 1.0)
+                self.assertEqual(failed["error"].reason, "Q4729_Starting")
+                self.assertIn("Init started the device again while the write of CFDThreshold ran",
+                              failed["error"].desc)
+                self.assertIsNone(self.server.process.poll())
+                self.assertEqual(initer.state(), UNKNOWN)
+                self.assertEqual(initer.read_attribute("CFDThreshold").quality,
+                                 tango.AttrQuality.ATTR_INVALID)
+                # The old module's last lines end on the line meanwhile.
+                time.sleep(3)
+        # The module of the last Init is the one that answers now; the line
+        # is its own again once the old module's last line ended.
+        self.assertEqual(outcome(initer, "Send", "N3")[:2], (ON, None))
+
+    def test_during_init_calls_say_that_the_device_is_starting(self):
+        device = self.server.proxy(1)
+        errors, running = [], [True]
+
+        def ask():
+            asker = self.server.proxy(1)
+            while running[0]:
+                for call in (lambda: asker.read_attributes(["CFDThreshold", "MuxOut", "Setup",
+                                                            "LastAnswer"]),
+                             lambda: asker.Stop()):
+                    try:
+                        values = call()
+                    except tango.DevFailed as e:
+                        errors.append((e.args[0].reason, e.args[0].desc))
+                        continue
+                    for value in values or []:
+                        if value.has_failed:
+                            errors.append((value.get_err_stack()[0].reason,
+                                           value.get_err_stack()[0].desc))
+
+        askers = [threading.Thread(target=ask) for _ in range(4)]
+        for asker in askers:
+            asker.start()
+        try:
+            for _ in range(40):
+                device.Init()
+        finally:
+            running[0] = False
+            for asker in askers:
+                asker.join()
+        # Whatever a call met during an Init: the device starting, in words.
+        for reason, desc in set(errors):
+            self.assertEqual(reason, "Q4729_Starting", desc)
+            self.assertIn("the device is starting", desc)
+        self.assertNotEqual(device.state(), tango.DevState.INIT)
+
+
+# ---------------------------------------------------------------------------
+# Many clients at once: nothing they do together takes the server down
+
+# Every setting attribute of a Q4729B.
+SETTINGS = ["CFDThreshold", "CFDWidth", "PoleZero", "FineGain", "ShapingTime", "CoarseGain",
+            "CoarseGainTiming", "InputPolarity", "Stretcher"]
+# What a client may be told while others run their calls and Init comes in
+# between; anything else (an attribute not found, an empty description, a
+# call that does not return) fails the test.
+STRESS_REASONS = {"Q4729_Busy", "Q4729_Starting", "Q4729_Failed"}
+
+
+def stress_client(address, role, rounds, results):
+    """One client process: `rounds` calls of its role, a pause after each;
+    what it was told goes to `results` as (role, reason, description)."""
+    told = []
+    try:
+        device = tango.DeviceProxy(address)
+        device.set_timeout_millis(10000)
+        highest = {name: int(device.get_attribute_config(name).max_value) for name in SETTINGS}
+    except tango.DevFailed as e:
+        results.put([(role, e.args[0].reason, e.args[0].desc)])
+        return
+    for n in range(rounds):
+        try:
+            if role == "apply":
+                device.ApplySetupText("N0\nC1\nN1\nC2\n" * 20)
+            elif role == "init":
+                device.Init()
+            elif role == "write":
+                name = SETTINGS[n % len(SETTINGS)]
+                device.write_attribute(name, [(n * 7) % (highest[name] + 1)] * 16)
+                device.write_attribute("MuxOut", n % 16)
+            elif role == "read":
+                for value in device.read_attributes(SETTINGS + [
+                        "MuxOut", "LastAnswer", "Setup", "LastDifferences", "LastUnconfirmed",
+                        "Differences", "State", "Status"]):
+                    if value.has_failed:
+                        error = value.get_err_stack()[0]
+                        told.append((role, error.reason, error.desc))
+                device.status()
+            elif role == "stop":
+                device.Stop()
+        except tango.DevFailed as e:
+            # Of a write, the first error is why it failed.
+            told.append((role, e.args[0].reason, e.args[0].desc))
+        except Exception as e:  # the client's own refusal of what the server said
+            told.append((role, type(e).__name__, str(e)))
+        time.sleep(0.2 if role in ("init", "apply") else 0.05)
+    results.put(told)
+
+
+class StressTest(ServerCase):
+    """lab/q4729/1  a module on a paced line, and six client processes at
+                    once: a long setup again and again, Init in a loop, two
+                    writers of every setting attribute and MuxOut, a reader
+                    of every attribute, Stop"""
+
+    ROUNDS = {"apply": 60, "init": 60, "write": 120, "read": 200, "stop": 200}
+
+    @classmethod
+    def start_simulators(cls):
+        cls.sim = cls.simulator("module", paced=True)
+
+    @classmethod
+    def DEVICES(cls):
+        return {1: {"Device": cls.sim.device}}
+
+    def test_clients_of_every_kind_at_once_leave_the_server_alive_and_answering(self):
+        address = f"tango://127.0.0.1:{self.server.port}/lab/q4729/1#dbase=no"
+        # Started afresh, not forked: a fork of a process with a Tango
+        # client in it cannot be a client of its own.
+        spawn = multiprocessing.get_context("spawn")
+        results = spawn.Queue()
+        roles = ["apply", "init", "write", "write", "read", "stop"]
+        clients = [spawn.Process(target=stress_client,
+                                 args=(address, role, self.ROUNDS[role], results))
+                   for role in roles]
+        for client in clients:
+            client.start()
+        told, pending = [], len(clients)
+        deadline = time.monotonic() + 600
+        while pending:
+            try:
+                told += results.get(timeout=1)
+                pending -= 1
+            except queue.Empty:
+                self.assertEqual([c.exitcode for c in clients if c.exitcode not in (None, 0)], [])
+                self.assertLess(time.monotonic(), deadline, "the clients did not end")
+        for client in clients:
+            client.join(60)
+            self.assertEqual(client.exitcode, 0)
+        self.assertIsNone(self.server.process.poll(), "the server died")
+        seen = {}
+        for role, reason, desc in told:
+            seen[(role, reason)] = seen.get((role, reason), 0) + 1
+            self.assertIn(reason, STRESS_REASONS, f"{role}: {desc}")
+            self.assertTrue(desc.strip(), f"{role}: {reason} with no description")
+        print("what the clients were told:", sorted(seen.items()), file=sys.stderr)
+        # Inits came while calls waited: some were told so.
+        self.assertTrue(any(reason == "Q4729_Starting" for _, reason, _ in told), seen)
+        # Alive, and answering as before.
+        device = self.server.proxy(1)
+        wait_done(device)
+        self.assertEqual(outcome(device, "ReadAll")[:2], (ON, None))
+        self.assertEqual(device.read_attribute("CFDThreshold").quality,
+                         tango.AttrQuality.ATTR_VALID)
+        self.assertEqual(device.read_attribute("MuxOut").quality, tango.AttrQuality.ATTR_VALID)
 
 
 # ---------------------------------------------------------------------------
