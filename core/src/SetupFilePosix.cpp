@@ -265,7 +265,7 @@ bool FileReplacement::Commit(const std::string &text, std::string &why)
 
 // ---------------------------------------------------------------------------
 // SetupFolder: every file reached relative to the folder's descriptor, by a
-// plain name, never through a link.
+// plain name, never through a link, and only a file of one name.
 
 struct SetupFolder::Impl {
     int dir = -1;
@@ -296,6 +296,17 @@ namespace {
 const char NOT_PLAIN[] = "it is not a plain file name";
 const char A_LINK[] = "it is a link, and a link may lead out of the folder";
 
+// A file of more than one name: another of its names (a hard link) may be
+// outside the folder, and its text someone else's.
+bool OneName(const struct stat &status, std::string &why)
+{
+    if (status.st_nlink <= 1)
+        return true;
+    why = "it has " + std::to_string(static_cast<unsigned long long>(status.st_nlink)) +
+          " names (hard links), and another of them may be outside the folder";
+    return false;
+}
+
 // What a name of the folder is, without following it: false with the
 // reason when it is there and is no regular file (a link included), or
 // cannot be looked at; `exists` tells whether it is there.
@@ -321,7 +332,7 @@ bool LookAt(int dir, const std::string &name, struct stat &status, bool &exists,
         why = NotRegular(status.st_mode);
         return false;
     }
-    return true;
+    return OneName(status, why);
 }
 
 } // namespace
@@ -357,6 +368,12 @@ bool SetupFolder::Read(const std::string &name, std::string &bytes, std::string 
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         why = errno == ELOOP ? std::string(A_LINK) : std::strerror(errno);
+        return false;
+    }
+    // Looked at again on the descriptor: a name given to another file since.
+    struct stat opened;
+    if (fstat(fd, &opened) == 0 && !OneName(opened, why)) {
+        close(fd);
         return false;
     }
     return ReadOpened(fd, bytes, why);

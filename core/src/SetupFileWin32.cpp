@@ -195,7 +195,8 @@ bool FileReplacement::Commit(const std::string &text, std::string &why)
 
 // ---------------------------------------------------------------------------
 // SetupFolder: a plain name in the folder; a name that is a reparse point
-// (a symbolic link, a junction) is refused, whatever it points at.
+// (a symbolic link, a junction) or one of several names of a file (a hard
+// link) is refused, whatever it leads to.
 
 struct SetupFolder::Impl {
     std::string path; // with a trailing separator
@@ -204,17 +205,33 @@ struct SetupFolder::Impl {
 
 namespace {
 
-// False with the reason for a name that is not plain or is a reparse point.
+// False with the reason for a name that is not plain, is a reparse point,
+// or is one of several names of a file (a hard link).
 bool PlainAndNoLink(const std::string &folder, const std::string &name, std::string &why)
 {
     if (!IsPlainFileName(name)) {
         why = "it is not a plain file name";
         return false;
     }
-    const DWORD attributes = GetFileAttributesA((folder + name).c_str());
+    const std::string path = folder + name;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         why = "it is a link, and a link may lead out of the folder";
         return false;
+    }
+    const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool known = GetFileInformationByHandle(file, &info) != 0;
+        CloseHandle(file);
+        if (known && info.nNumberOfLinks > 1) {
+            why = "it has " + std::to_string(info.nNumberOfLinks) +
+                  " names (hard links), and another of them may be outside the folder";
+            return false;
+        }
     }
     return true;
 }

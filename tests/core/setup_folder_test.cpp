@@ -1,6 +1,7 @@
 // One folder of setup files that nothing leads out of: plain names only, a
-// link refused whatever it points at, reads bounded as ReadSetupBytes
-// bounds them, saves whole or not at all inside the folder.
+// link refused whatever it points at, and so a file of more than one name,
+// reads bounded as ReadSetupBytes bounds them, saves whole or not at all
+// inside the folder.
 #include "q4729core/SetupFile.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,10 @@ TEST(SetupFolder, RefusesWhatWouldLeadOutOfItOrIsNoSetupFile)
     ASSERT_EQ(symlink(secret.c_str(), (dirs.setups + "/link-out").c_str()), 0);
     Folders::Write(dirs.setups + "/inside", "N0\n");
     ASSERT_EQ(symlink("inside", (dirs.setups + "/link-in").c_str()), 0);
+    // A second name of the outside file, and of a file of the folder.
+    ASSERT_EQ(link(secret.c_str(), (dirs.setups + "/hard-out").c_str()), 0);
+    Folders::Write(dirs.setups + "/twice", "N0\n");
+    ASSERT_EQ(link((dirs.setups + "/twice").c_str(), (dirs.setups + "/twice-again").c_str()), 0);
     ASSERT_EQ(mkfifo((dirs.setups + "/fifo").c_str(), 0644), 0);
     mkdir((dirs.setups + "/sub").c_str(), 0755);
     Folders::Write(dirs.setups + "/big", std::string(MAX_SETUP_FILE_BYTES + 1, 'N'));
@@ -117,6 +122,8 @@ TEST(SetupFolder, RefusesWhatWouldLeadOutOfItOrIsNoSetupFile)
     const Case cases[] = {
         {"link-out", "it is a link"},
         {"link-in", "it is a link"}, // a link is refused wherever it points
+        {"hard-out", "it has 2 names (hard links)"},
+        {"twice", "it has 2 names (hard links)"}, // wherever its other name is
         {"fifo", "it is a FIFO, not a regular file"},
         {"sub", "it is a folder, not a regular file"},
         {"big", "it holds more than 1 MiB"},
@@ -132,6 +139,11 @@ TEST(SetupFolder, RefusesWhatWouldLeadOutOfItOrIsNoSetupFile)
         EXPECT_EQ(reason.find("root:x"), std::string::npos) << c.name;
         EXPECT_TRUE(bytes.empty() || std::string(c.name) == "big") << c.name;
     }
+    // A path a program's own user names (q4729ctl, the window) is read
+    // through its links: they are that user's choice.
+    std::string bytes;
+    EXPECT_TRUE(ReadSetupBytes(dirs.setups + "/twice", bytes, why)) << why;
+    EXPECT_EQ(bytes, "N0\n");
 }
 
 TEST(SetupFolder, SavesWholeInsideTheFolderKeepingTheMode)
@@ -164,11 +176,12 @@ TEST(SetupFolder, NeverWritesThroughALinkOrOutsideTheFolder)
     ASSERT_EQ(symlink(target.c_str(), (dirs.setups + "/link-out").c_str()), 0);
     ASSERT_EQ(symlink((dirs.outside + "/new").c_str(), (dirs.setups + "/dangling").c_str()), 0);
     ASSERT_EQ(mkfifo((dirs.setups + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(link(target.c_str(), (dirs.setups + "/hard-out").c_str()), 0);
     SetupFolder folder;
     std::string why;
     ASSERT_TRUE(folder.Open(dirs.setups, why)) << why;
-    const char *names[] = {"link-out", "dangling", "fifo", "../outside/passwd", "/tmp/canary",
-                           ".profile", ""};
+    const char *names[] = {"link-out", "dangling", "fifo", "hard-out", "../outside/passwd",
+                           "/tmp/canary", ".profile", ""};
     for (const char *name : names) {
         std::string reason;
         EXPECT_FALSE(folder.Begin(name, reason)) << name;
@@ -178,7 +191,7 @@ TEST(SetupFolder, NeverWritesThroughALinkOrOutsideTheFolder)
     EXPECT_EQ(Folders::Contents(target), "root:x:0:0\n");
     EXPECT_EQ(dirs.Names(dirs.outside), (std::vector<std::string>{"passwd"}));
     EXPECT_EQ(dirs.Names(dirs.setups),
-              (std::vector<std::string>{"dangling", "fifo", "link-out"}));
+              (std::vector<std::string>{"dangling", "fifo", "hard-out", "link-out"}));
 }
 
 TEST(SetupFolder, ALinkPutInPlaceAfterBeginIsReplacedNotFollowed)

@@ -569,6 +569,8 @@ class FilesTest(ServerCase):
             else:
                 os.remove(path)
         os.symlink(self.secret, os.path.join(self.setups, "link-out"))
+        # A second name of the outside file, in the folder.
+        os.link(self.secret, os.path.join(self.setups, "hard-out"))
         os.symlink(os.path.join(self.outside, "new"), os.path.join(self.setups, "dangling"))
         os.mkfifo(os.path.join(self.setups, "fifo"))
         with open(os.path.join(self.setups, "big"), "w") as f:
@@ -588,8 +590,8 @@ class FilesTest(ServerCase):
         home = os.path.join(self.folder, "home")
         os.mkdir(home)
         names = [os.path.join(self.outside, "canary"), os.path.join(home, ".bashrc"),
-                 "../outside/canary", "link-out", "dangling", "sub/canary", ".bashrc", "",
-                 "fifo", "canary\nx", "x" * 10000]
+                 "../outside/canary", "link-out", "hard-out", "dangling", "sub/canary",
+                 ".bashrc", "", "fifo", "canary\nx", "x" * 10000]
         before = len(self.sim.received())
         for name in names:
             with self.subTest(name=name[:40]):
@@ -605,7 +607,7 @@ class FilesTest(ServerCase):
     def test_2_reads_no_file_outside_the_folder_and_tells_nothing_of_one(self):
         one = self.device(1)
         names = ["/etc/passwd", "/proc/self/environ", self.secret, "../outside/secret.txt",
-                 "link-out", "dangling", "fifo", "big", "huge", "folder", ".hidden",
+                 "link-out", "hard-out", "dangling", "fifo", "big", "huge", "folder", ".hidden",
                  "missing.setup", "sub/x"]
         before = len(self.sim.received())
         for command in ("VerifySetup", "ApplySetup"):
@@ -613,6 +615,8 @@ class FilesTest(ServerCase):
                 with self.subTest(command=command, name=name):
                     why = refused(self, getattr(one, command), name)
                     self.assert_nothing_told(one, why)
+                    self.assertNotIn("SECRET", " ".join(one.LastDifferences or []))
+        self.assertIn("it has 2 names (hard links)", refused(self, one.VerifySetup, "hard-out"))
         self.assertEqual(self.sim.received()[before:], [])
         self.assertNotEqual(one.state(), RUNNING)
 
@@ -1050,7 +1054,8 @@ class RefreshTest(ServerCase):
                     read back every PERIOD s, 2 (never read back of its
                     own accord) changes the module behind 1's back
        lab/q4729/3  a module whose setup is given as text, a line a value
-       lab/q4729/4, 5  ReferenceSetup a path, and a link out of the folder"""
+       lab/q4729/4, 5, 6  ReferenceSetup a path, a link out of the folder and a
+                    second name of a file outside it"""
 
     PERIOD = 6
 
@@ -1059,6 +1064,7 @@ class RefreshTest(ServerCase):
         with open(os.path.join(cls.outside, "secret.txt"), "w") as f:
             f.write("SECRET-LINE\nN1\nC5\n")
         os.symlink(os.path.join(cls.outside, "secret.txt"), os.path.join(cls.setups, "link-out"))
+        os.link(os.path.join(cls.outside, "secret.txt"), os.path.join(cls.setups, "hard-out"))
         cls.watched = cls.simulator("watched", paced=True)
         cls.texted = cls.simulator("texted")
 
@@ -1071,7 +1077,9 @@ class RefreshTest(ServerCase):
                 4: {"Device": cls.texted.device, "SetupDirectory": cls.setups,
                     "ReferenceSetup": "/etc/passwd"},
                 5: {"Device": cls.texted.device, "SetupDirectory": cls.setups,
-                    "ReferenceSetup": "link-out"}}
+                    "ReferenceSetup": "link-out"},
+                6: {"Device": cls.texted.device, "SetupDirectory": cls.setups,
+                    "ReferenceSetup": "hard-out"}}
 
     def test_a_change_behind_the_devices_back_shows_within_a_refresh_never_running(self):
         one, two = self.device(1), self.device(2)
@@ -1107,13 +1115,15 @@ class RefreshTest(ServerCase):
         self.assertEqual(list(two.CoarseGain), gains)
 
     def test_a_setup_given_as_text_and_references_that_would_leave_their_folder(self):
-        three, four, five = self.device(3), self.device(4), self.device(5)
+        three, four, five, six = self.device(3), self.device(4), self.device(5), self.device(6)
         until(lambda: three.state() == ALARM, time.monotonic() + 20)
         self.assertEqual(list(three.Differences), ["channel 1: CFth file 5 module 0"])
         self.assertIn("given in the property ReferenceSetup", three.status())
         for device, says in ((four, "The property ReferenceSetup is '/etc/passwd': give it the "
                                     "plain name of a setup file"),
-                             (five, "The property ReferenceSetup: cannot read 'link-out'")):
+                             (five, "The property ReferenceSetup: cannot read 'link-out'"),
+                             (six, "The property ReferenceSetup: cannot read 'hard-out': it has "
+                                   "2 names (hard links)")):
             self.assertEqual(device.state(), FAULT)
             self.assertIn(says, device.status())
             self.assertNotIn("SECRET", device.status())

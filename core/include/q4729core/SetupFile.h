@@ -71,8 +71,11 @@ std::string PlainFileNameText();
 
 // One folder of setup files that nothing leads out of: its files are named
 // by plain names alone, and a name in it that is a link (or, on Windows, a
-// reparse point) is refused, whatever it points at, so that neither a read
-// nor a save ever reaches a file outside it. The folder itself is found by
+// reparse point) is refused, whatever it points at, and so is a file of more
+// than one name (a hard link: its other name may be outside the folder), so
+// that neither a read nor a save ever reaches a file outside it. (A program
+// that reads the files its own user names, q4729ctl or the window, reads
+// them with ReadSetupBytes: their links are that user's choice.) The folder itself is found by
 // its path as it is (links in the path are the administrator's choice),
 // once, at Open; later renames of the path do not move it.
 class SetupFolder
@@ -88,13 +91,13 @@ public:
 
     // Reads a file of the folder as ReadSetupBytes reads a path (a regular
     // file of at most MAX_SETUP_FILE_BYTES, looked at before it is opened);
-    // a name that is not plain or is a link is refused before anything is
-    // opened.
+    // a name that is not plain, is a link or is one of several names of its
+    // file is refused before anything is read.
     bool Read(const std::string &name, std::string &bytes, std::string &why) const;
 
     // A file of the folder written whole or not at all, as FileReplacement
     // writes one: Begin refuses what FileReplacement::Begin refuses and a
-    // name that is not plain or is a link; Commit writes a temporary file
+    // name that is not plain, is a link or is one of several names; Commit writes a temporary file
     // in the folder (a name no plain name can be) and renames it over the
     // file, which keeps its mode (a new file: 0666 less the umask).
     bool Begin(const std::string &name, std::string &why);
