@@ -27,6 +27,7 @@ packages=(
   mariadb-server tango-db      # a real Tango database for the server's tests (a private
   libtango-tools               #   mariadbd and DataBaseds of the test's own); tango_admin
   python3-taurus               # a Taurus panel of a device, in the same tests
+  tango-accesscontrol          # Tango's access control (TangoAccessControl) in the same tests
 )
 
 missing=()
@@ -48,8 +49,9 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 # tango-db would have dbconfig set up a database in the system's MariaDB: the
 # tests make their own, so it is told not to. While the packages install, no
-# service starts: Debian's init script of the DataBaseds listens on every
-# interface, and the tests start private servers of their own on 127.0.0.1.
+# service starts: Debian's init scripts of the DataBaseds, TangoAccessControl
+# and Starter listen on every interface, and the tests start private servers
+# of their own on 127.0.0.1.
 echo "tango-db tango-db/dbconfig-install boolean false" | $SUDO debconf-set-selections
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then

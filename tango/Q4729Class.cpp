@@ -3,6 +3,7 @@
 #include "Q4729.h"
 #include "q4729core/Names.h"
 
+#include <iostream>
 #include <type_traits>
 
 using q4729core::Param;
@@ -184,7 +185,39 @@ Tango::Attr *NewSettingAttribute(int boardType, Param param)
 
 Q4729Class *Q4729Class::_instance = nullptr;
 
-Q4729Class::Q4729Class(std::string &name) : Tango::DeviceClass(name) {}
+const std::vector<std::string> &Q4729Class::ReadOnlyCommands()
+{
+    // State and Status, and the commands that read the module or a setup
+    // and report what they found; every other one changes the module, a
+    // file, or what another client's operation does (Stop, Init).
+    static const std::vector<std::string> commands = {"State", "Status", "ReadAll",
+                                                      "VerifySetup", "VerifySetupText"};
+    return commands;
+}
+
+Q4729Class::Q4729Class(std::string &name) : Tango::DeviceClass(name)
+{
+    // Only a real database has an access control to tell.
+    if (!Tango::Util::_UseDb || Tango::Util::_FileDb)
+        return;
+    try {
+        Tango::DbData allowed;
+        allowed.push_back(Tango::DbDatum("AllowedAccessCmd"));
+        get_db_class()->get_property(allowed);
+        if (!allowed[0].is_empty())
+            return;
+        Tango::DbData declared;
+        Tango::DbDatum commands("AllowedAccessCmd");
+        std::vector<std::string> names = ReadOnlyCommands();
+        commands << names;
+        declared.push_back(commands);
+        get_db_class()->put_property(declared);
+    } catch (Tango::DevFailed &failed) {
+        std::cerr << "Q4729DS: the commands a client of read access may run could not be "
+                     "declared in the database (class property AllowedAccessCmd of Q4729): "
+                  << failed.errors[0].desc.in() << std::endl;
+    }
+}
 
 Q4729Class *Q4729Class::init(const char *name)
 {

@@ -2,6 +2,11 @@
 // the scalar attributes, the property names) and the factory of its
 // devices. The channel settings' attributes depend on a device's board
 // variant: each device adds its own (Q4729::init_device).
+//
+// Under Tango's access control a client of read access only reads every
+// attribute and runs the commands of the class property AllowedAccessCmd;
+// where the database holds none for the class, the server declares
+// ReadOnlyCommands() there when it starts (a facility's own list stays).
 #ifndef Q4729DS_Q4729CLASS_H
 #define Q4729DS_Q4729CLASS_H
 
@@ -10,6 +15,7 @@
 #include "q4729core/Parameters.h"
 
 #include <string>
+#include <vector>
 
 namespace Q4729_ns {
 
@@ -24,6 +30,11 @@ class Q4729Class : public Tango::DeviceClass
 public:
     static Q4729Class *init(const char *name);
     static Q4729Class *instance();
+
+    // The commands a client with read access only may run, where Tango's
+    // access control (TangoAccessControl) runs: those that change nothing on
+    // the module or the disk and only report.
+    static const std::vector<std::string> &ReadOnlyCommands();
 
 protected:
     explicit Q4729Class(std::string &name);

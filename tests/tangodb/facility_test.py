@@ -246,7 +246,8 @@ if __name__ == "__main__":
     missing = tangodb.missing_tools()
     if missing:
         print("tangodb test FAILED: missing " + ", ".join(missing) +
-              " (scripts/deps.sh installs mariadb-server, tango-db and libtango-tools)")
+              " (scripts/deps.sh installs mariadb-server, tango-db, libtango-tools and "
+              "tango-accesscontrol)")
         sys.exit(1)
     SERVER, SIM, README, ARTIFACTS = sys.argv[1:5]
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[5:]])

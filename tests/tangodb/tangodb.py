@@ -6,10 +6,13 @@ MariaDB and Tango database are never touched.
 
 The database login is a password made for the run, kept only in the
 DataBaseds' option file (mode 0600, in the run's folder) and sent to the
-MariaDB client on its standard input, never on a command line.
+MariaDB client on its standard input, never on a command line. Tango's
+access control (TangoAccessControl, AccessControl below) reads the same
+option file.
 
-Used by tests/tangodb/facility_test.py and bench/tango/bench_facility.py.
-Runs as root only: mariadbd is started as the system user mysql.
+Used by tests/tangodb/facility_test.py, tests/tangodb/access_test.py and
+bench/tango/bench_facility.py. Runs as root only: mariadbd is started as the
+system user mysql.
 """
 import os
 import pwd
@@ -27,6 +30,7 @@ MARIADBD = "/usr/sbin/mariadbd"
 INSTALL_DB = "/usr/bin/mariadb-install-db"
 MARIADB = "/usr/bin/mariadb"
 DATABASEDS = "/usr/lib/tango/DataBaseds"
+ACCESS_CONTROL = "/usr/lib/tango/TangoAccessControl"
 TANGO_ADMIN = "/usr/bin/tango_admin"
 SCHEMA = "/usr/share/dbconfig-common/data/tango-db/install/mysql"
 
@@ -40,7 +44,8 @@ def free_port():
 def missing_tools():
     """What this machine lacks for a private Tango database; empty when
     nothing."""
-    return [path for path in (MARIADBD, INSTALL_DB, MARIADB, DATABASEDS, TANGO_ADMIN, SCHEMA)
+    return [path for path in (MARIADBD, INSTALL_DB, MARIADB, DATABASEDS, TANGO_ADMIN, SCHEMA,
+                              ACCESS_CONTROL)
             if not os.path.exists(path)]
 
 
@@ -55,10 +60,12 @@ def wait_for(condition, most, what):
 class PrivateDatabase:
     """MariaDB and DataBaseds in `folder` (made, and left to the caller to
     remove); `env` is the environment every Tango program of the test runs
-    with (TANGO_HOST=127.0.0.1:PORT)."""
+    with (TANGO_HOST=127.0.0.1:PORT). `sql_mode` in place of MariaDB's own
+    (strict) one, where a program needs it."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, sql_mode=None):
         self.folder = folder
+        self.sql_mode = sql_mode
         self.data = os.path.join(folder, "mysql-data")
         self.run = os.path.join(folder, "mysql-run")
         self.socket = os.path.join(self.run, "mysqld.sock")
@@ -89,7 +96,8 @@ class PrivateDatabase:
             self.mariadbd = subprocess.Popen(
                 [MARIADBD, "--no-defaults", "--user=mysql", "--datadir=" + self.data,
                  "--socket=" + self.socket, "--skip-networking",
-                 "--pid-file=" + os.path.join(self.run, "mysqld.pid")],
+                 "--pid-file=" + os.path.join(self.run, "mysqld.pid"),
+                 *([] if self.sql_mode is None else ["--sql-mode=" + self.sql_mode])],
                 stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         wait_for(lambda: os.path.exists(self.socket) or self.mariadbd.poll() is not None, 60,
                  "mariadbd made no socket")
@@ -145,6 +153,58 @@ class PrivateDatabase:
                     process.kill()
                     process.wait()
         self.databaseds = self.mariadbd = None
+
+
+class AccessControl:
+    """Tango's access control of `database`: TangoAccessControl 1 (the
+    schema registers its device sys/access_control/1) on 127.0.0.1, and the
+    control system told to use it (the free property CtrlSystem->Services).
+    Until rights are given, every user may write from everywhere, as the
+    schema leaves it."""
+
+    DEVICE = "sys/access_control/1"
+
+    def __init__(self, database):
+        self.database = database
+        self.process = None
+
+    def start(self):
+        port = free_port()
+        with self.database.log("TangoAccessControl.log") as out:
+            self.process = subprocess.Popen(
+                [ACCESS_CONTROL, "1", "-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"],
+                stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                env=dict(self.database.env, HOME=self.database.home), cwd=self.database.home)
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                tango.DeviceProxy(self.DEVICE).ping()
+                break
+            except tango.DevFailed:
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("TangoAccessControl does not answer: see " +
+                                       self.database.logs[-1])
+                time.sleep(0.2)
+        tango.Database().put_property("CtrlSystem",
+                                      {"Services": [f"AccessControl/tango:{self.DEVICE}"]})
+        return self
+
+    def command(self, name, *arguments):
+        """A command of the access control device, as its administrator
+        runs it (SUPER_TANGO: the checks do not apply to this process)."""
+        device = tango.DeviceProxy(self.DEVICE)
+        return device.command_inout(name, list(arguments)) if arguments else \
+            device.command_inout(name)
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
 
 
 class Server:
