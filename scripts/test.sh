@@ -4,9 +4,11 @@
 #   2. builds everything in build/ and runs every test there (GUI tests on a
 #      private Xvfb display; as root, the Tango server against a real Tango
 #      database of its own and a Taurus panel), quick ones first,
-#   3. builds the library, the simulator, the control core, q4729ctl and their
-#      tests with AddressSanitizer and UndefinedBehaviorSanitizer in
-#      build-asan/ and runs them,
+#   3. builds the library, the simulator, the control core, q4729ctl, the
+#      Tango server and their tests with AddressSanitizer and
+#      UndefinedBehaviorSanitizer in build-asan/ and runs them (of the
+#      server's: its module class, Init beside other calls, and many clients
+#      at once),
 #   4. builds the fuzz targets (the answer parser; the command-file and
 #      setup-file readers; the Tango server's inputs, through its Tango-free
 #      rules) with clang in build-fuzz/ and runs each briefly
@@ -53,7 +55,7 @@ ctest --test-dir build -LE 'quick|fuzz' -j 6 --output-on-failure --timeout 300 |
 
 step "sanitizer build (build-asan/)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQ4729_SANITIZE=ON \
-      -DQ4729_BUILD_GUI=OFF -DQ4729_BUILD_BENCH=OFF -DQ4729_BUILD_TANGO=OFF >/dev/null
+      -DQ4729_BUILD_GUI=OFF -DQ4729_BUILD_BENCH=OFF -DQ4729_BUILD_TANGO=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 step "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
