@@ -27,7 +27,13 @@ Error and its subclasses -- why an operation failed
 Simulator -- the simulated module, for tests and trying scripts
 """
 
-from ._q4729 import SDK_REVISION, VERSION as __version__
+try:
+    from ._q4729 import SDK_REVISION, VERSION as __version__
+except ModuleNotFoundError as missing:
+    if missing.name != __name__ + "._q4729":
+        raise
+    from ._built import not_this_python
+    raise not_this_python(__path__[0]) from None
 from ._records import (BOARDS, CHANNEL_COUNT, MAX_MODULE_ADDRESS, PARAMETERS, ChannelSettings,
                        Difference, Mismatch, Parameter, Polarity, RefusedLine, Stretcher,
                        UnconfirmedLine)

@@ -1,7 +1,11 @@
 # The package without a module: the parameter table, the checks a value
 # passes before anything is sent, names, docstrings and stubs.
 import ast
+import os
 import pathlib
+import shutil
+import subprocess
+import sys
 
 import pytest
 import q4729
@@ -150,3 +154,38 @@ def test_the_stubs_name_what_the_package_has():
             members |= {item.target.id for item in node.body if isinstance(item, ast.AnnAssign)}
             public = {n for n in dir(getattr(q4729, node.name)) if not n.startswith("_")}
             assert members >= public, node.name
+
+
+def _import_copy(tmp_path, rename):
+    """Imports a copy of the package whose extension is renamed (or removed)."""
+    copy = tmp_path / "q4729"
+    shutil.copytree(pathlib.Path(q4729.__file__).parent, copy,
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    for extension in copy.glob("_q4729.*"):
+        if rename:
+            extension.rename(copy / rename)
+        else:
+            extension.unlink()
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    env["PYTHONPATH"] = str(tmp_path)
+    return subprocess.run([sys.executable, "-c", "import q4729"], cwd=tmp_path, env=env,
+                          capture_output=True, text=True)
+
+
+def test_an_extension_built_for_another_python_says_which(tmp_path):
+    this = "{}.{}".format(*sys.version_info[:2])
+    other = (3, 8) if sys.version_info[:2] != (3, 8) else (3, 7)
+    name = f"_q4729.cpython-{other[0]}{other[1]}-x86_64-linux-gnu.so"
+    done = _import_copy(tmp_path, name)
+    assert done.returncode != 0
+    last = done.stderr.strip().splitlines()[-1]
+    assert last.startswith("ImportError: ")
+    assert f"built for CPython {other[0]}.{other[1]} ({name})" in last
+    assert f"this is CPython {this} ({sys.executable}" in last
+    assert "pip install" in last
+
+
+def test_a_package_without_its_extension_says_so(tmp_path):
+    done = _import_copy(tmp_path, None)
+    last = done.stderr.strip().splitlines()[-1]
+    assert last.startswith("ImportError: ") and "has no extension _q4729" in last
