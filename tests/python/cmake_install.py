@@ -13,13 +13,14 @@ import pytest
 
 BUILD = pathlib.Path(os.environ.get("Q4729_BUILD", "build"))
 INSTALL_DIR = os.environ.get("Q4729_PYTHON_INSTALL_DIR", "")
+DEFAULT_DIR = os.environ.get("Q4729_PYTHON_DEFAULT_INSTALL_DIR", "")
 
 
-def test_the_install_folder_is_where_the_interpreter_looks():
+def test_the_default_install_folder_is_where_the_interpreter_looks():
     platlib = pathlib.Path(sysconfig.get_path("platlib"))
     # Debian's python3 looks under /usr/local for what is installed by hand.
     prefix = pathlib.Path("/usr/local" if str(platlib).startswith("/usr/local/") else sys.prefix)
-    assert platlib.relative_to(prefix).as_posix() == INSTALL_DIR
+    assert platlib.relative_to(prefix).as_posix() == DEFAULT_DIR
 
 
 def test_an_installed_package_works_without_the_build_tree(tmp_path):
