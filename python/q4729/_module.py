@@ -340,7 +340,7 @@ class Module:
             return
         for key in list(values):
             if (channels is not None and key[0] in channels) or key in pairs:
-                del values[key]
+                values.pop(key, None)  # another thread may have forgotten it first
 
     def _cached(self, channel):
         values = self._known().values
