@@ -13,12 +13,14 @@ Needs, beside the interpreter's headers: cmake 3.20 or later, a C++17
 compiler and pybind11 2.6 or later (Debian: cmake g++ pybind11-dev; or the
 pybind11 Python package, where the interpreter has it).
 
-Settings (pip's --config-settings KEY=VALUE, or the environment):
-  build-dir -- the CMake build folder (default: build-python/TAG-ID in the
-               source tree, kept for the next build of the same interpreter;
-               a temporary folder when the tree cannot be written)
-  CMAKE_ARGS -- further arguments to CMake's configure, split as a shell would
-  CMAKE_BUILD_PARALLEL_LEVEL -- jobs of the build (default: up to 4)
+Settings (pip's --config-settings KEY=VALUE; in the environment the names
+in parentheses):
+  build-dir (Q4729_BUILD_DIR) -- the CMake build folder (default:
+      build-python/TAG-ID in the source tree, kept for the next build of the
+      same interpreter; a temporary folder when the tree cannot be written)
+  cmake-args (CMAKE_ARGS) -- further arguments to CMake's configure, split as
+      a shell would
+  (CMAKE_BUILD_PARALLEL_LEVEL) -- jobs of the build (default: up to 4)
 """
 
 import base64
