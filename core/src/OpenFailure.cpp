@@ -1,0 +1,72 @@
+// Why an open failed: the lock and the rules of a name, the same on every
+// system; the system's own answers come from OpenFailurePlatform.h.
+#include "q4729core/OpenFailure.h"
+
+#include "OpenFailurePlatform.h"
+#include "q4729core/SharedLine.h"
+
+#include "Q4729SDK.h"
+#include "q4729/named_lock.h"
+
+#include <cerrno>
+
+namespace q4729core {
+
+namespace {
+
+// Another holder keeps the machine-wide lock now (one try, no wait: the
+// session that failed has already waited for it).
+bool LockHeldElsewhere()
+{
+    using namespace q4729::platform;
+    named_lock *lock = lock_create(lock_name);
+    if (lock == nullptr)
+        return false;
+    const bool free = lock_acquire(lock, 0);
+    if (free)
+        lock_release(lock);
+    lock_destroy(lock);
+    return !free;
+}
+
+// The longest device name the library's record holds whole.
+const std::size_t MOST_DEVICE_NAME = sizeof board_link_params::device_name - 1;
+
+OpenFailure Network(const std::string &device)
+{
+    std::string host;
+    int port = 0;
+    if (!TcpNameParts(device, host, port))
+        return OpenFailure{"not a name of the form tcp://HOST:PORT (HOST a dotted IPv4 address "
+                           "or a host name of letters, digits, '.', '-' and '_', at most 63 of "
+                           "them; PORT 1-65535)",
+                           EINVAL};
+    std::string dotted;
+    OpenFailure why;
+    if (!openfailure::Resolve(host, dotted, why) || !openfailure::Connect(dotted, port, why))
+        return why;
+    return OpenFailure{"no reason found: " + dotted + ":" + std::to_string(port) +
+                           " takes a connection now",
+                       0};
+}
+
+} // namespace
+
+OpenFailure WhyOpenFailed(const std::string &device)
+{
+    if (LockHeldElsewhere())
+        return OpenFailure{std::string("another program holds the serial lock ") +
+                               q4729::platform::lock_name,
+                           EBUSY};
+    if (device.compare(0, 6, "tcp://") == 0)
+        return Network(device);
+    if (device.empty())
+        return OpenFailure{"no device name given", ENOENT};
+    if (device.size() > MOST_DEVICE_NAME)
+        return OpenFailure{"the name is longer than the " + std::to_string(MOST_DEVICE_NAME) +
+                               " bytes a device name may have",
+                           ENAMETOOLONG};
+    return openfailure::SerialDevice(device);
+}
+
+} // namespace q4729core
