@@ -6,6 +6,7 @@
 
 #include "q4729core/CommandFile.h"
 #include "q4729core/Names.h"
+#include "q4729core/OpenFailure.h"
 #include "q4729core/Session.h"
 #include "q4729core/Setup.h"
 #include "q4729core/SetupTasks.h"
@@ -57,9 +58,15 @@ class StderrErrors : public ErrorSink
 {
 public:
     bool muted = false;
+    bool holding = false; // kept in `held` (its first line), for a reason to follow it
+    std::string held;
 
     void ReportError(const std::string &message) override
     {
+        if (holding) {
+            held = message.substr(0, message.find('\n'));
+            return;
+        }
         if (muted)
             return;
         // One line: a reason on a line of its own follows after "; ".
@@ -197,12 +204,19 @@ public:
             m_trace.reset(new TraceFile(m_options.trace));
             if (!m_trace->IsOpen()) {
                 Complain("cannot open the trace file " + OneLine(m_options.trace));
+                m_trace.reset(); // told once: nothing of it to finish
                 return false;
             }
             m_session.SetTrace(m_trace.get());
         }
-        if (!m_session.Open(m_options.device, m_run.boardType))
+        m_errors.holding = true;
+        const bool opened = m_session.Open(m_options.device, m_run.boardType);
+        m_errors.holding = false;
+        if (!opened) {
+            // The session's words, then why.
+            Complain(OneLine(m_errors.held + ": " + WhyOpenFailed(m_options.device).text));
             return false;
+        }
         m_errors.muted = true; // from here on every failure is told below, once
         if (m_run.addresses.size() != 1)
             return true;
@@ -589,7 +603,14 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        Complain(OneLine(e.what()) + " (see q4729ctl --help)");
+        // What stands where the subcommand goes, when it is none: named
+        // as what it is, not as a subcommand missing.
+        const std::vector<std::string> rest = app.remaining();
+        if (app.get_subcommands().empty() && !rest.empty() && !rest.front().empty())
+            Complain((rest.front()[0] == '-' ? "unknown option '" : "unknown subcommand '") +
+                     OneLine(rest.front()) + "' (see q4729ctl --help)");
+        else
+            Complain(OneLine(e.what()) + " (see q4729ctl --help)");
         return EXIT_TROUBLE;
     }
 
