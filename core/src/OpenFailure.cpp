@@ -41,13 +41,27 @@ OpenFailure Network(const std::string &device)
                            "or a host name of letters, digits, '.', '-' and '_', at most 63 of "
                            "them; PORT 1-65535)",
                            EINVAL};
-    std::string dotted;
-    OpenFailure why;
-    if (!openfailure::Resolve(host, dotted, why) || !openfailure::Connect(dotted, port, why))
-        return why;
-    return OpenFailure{"no reason found: " + dotted + ":" + std::to_string(port) +
-                           " takes a connection now",
-                       0};
+    std::string dotted, trouble;
+    if (!openfailure::Resolve(host, dotted, trouble))
+        return OpenFailure{trouble.empty() ? "the host " + host + " names no IPv4 address"
+                                           : "the host " + host + " could not be looked up: " +
+                                                 trouble,
+                           0};
+    const std::string peer = dotted + ":" + std::to_string(port);
+    const openfailure::SystemAnswer connected = openfailure::Connect(dotted, port);
+    if (!connected.failed)
+        return OpenFailure{"no reason found: " + peer + " takes a connection now", 0};
+    switch (connected.error) {
+    case ECONNREFUSED:
+        return OpenFailure{"the connection was refused (nothing listens at " + peer + ")",
+                           ECONNREFUSED};
+    case ETIMEDOUT:
+        return OpenFailure{"no answer from " + peer + " within " +
+                               std::to_string(OPEN_CONNECT_WAIT_MS / 1000) + " s",
+                           ETIMEDOUT};
+    default:
+        return OpenFailure{connected.words + " (" + peer + ")", connected.error};
+    }
 }
 
 } // namespace

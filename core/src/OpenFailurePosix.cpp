@@ -94,7 +94,7 @@ OpenFailure SerialDevice(const std::string &name)
     return why;
 }
 
-bool Resolve(const std::string &host, std::string &dotted, OpenFailure &why)
+bool Resolve(const std::string &host, std::string &dotted, std::string &trouble)
 {
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
@@ -102,50 +102,31 @@ bool Resolve(const std::string &host, std::string &dotted, OpenFailure &why)
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
     const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (result != 0 || found == nullptr) {
-        const int error = errno;
-        if (result == EAI_SYSTEM)
-            why = OpenFailure{"the host " + host + " could not be looked up: " +
-                                  std::strerror(error),
-                              error};
-        else if (result == EAI_AGAIN || result == EAI_FAIL)
-            why = OpenFailure{"the host " + host + " could not be looked up: " +
-                                  gai_strerror(result),
-                              0};
-        else
-            why = OpenFailure{"the host " + host + " names no IPv4 address", 0};
-        if (found)
-            freeaddrinfo(found);
-        return false;
-    }
     char text[INET_ADDRSTRLEN] = "";
-    const auto *address = reinterpret_cast<const sockaddr_in *>(found->ai_addr);
-    const bool ok = inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr;
-    freeaddrinfo(found);
-    if (!ok) {
-        why = SystemSaid(errno);
-        return false;
-    }
+    if (result == 0 && found != nullptr)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr, text,
+                  sizeof text);
+    else if (result == EAI_SYSTEM)
+        trouble = std::strerror(errno);
+    else if (result == EAI_AGAIN || result == EAI_FAIL)
+        trouble = gai_strerror(result);
+    if (found)
+        freeaddrinfo(found);
     dotted = text;
-    return true;
+    return !dotted.empty();
 }
 
-bool Connect(const std::string &dotted, int port, OpenFailure &why)
+SystemAnswer Connect(const std::string &dotted, int port)
 {
-    const std::string peer = dotted + ":" + std::to_string(port);
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, dotted.c_str(), &address.sin_addr) != 1) {
-        why = OpenFailure{"the host's address " + dotted + " is no IPv4 address", EINVAL};
-        return false;
-    }
+    if (inet_pton(AF_INET, dotted.c_str(), &address.sin_addr) != 1)
+        return SystemAnswer{true, EINVAL, std::strerror(EINVAL)};
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        why = SystemSaid(errno);
-        return false;
-    }
+    if (fd < 0)
+        return SystemAnswer{true, errno, std::strerror(errno)};
     int error = 0;
     if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         error = errno;
@@ -172,22 +153,7 @@ bool Connect(const std::string &dotted, int port, OpenFailure &why)
         }
     }
     close(fd);
-    switch (error) {
-    case 0:
-        return true;
-    case ECONNREFUSED:
-        why = OpenFailure{"the connection was refused (nothing listens at " + peer + ")", error};
-        break;
-    case ETIMEDOUT:
-        why = OpenFailure{"no answer from " + peer + " within " +
-                              std::to_string(OPEN_CONNECT_WAIT_MS / 1000) + " s",
-                          error};
-        break;
-    default:
-        why = OpenFailure{std::string(std::strerror(error)) + " (" + peer + ")", error};
-        break;
-    }
-    return false;
+    return SystemAnswer{error != 0, error, error != 0 ? std::strerror(error) : ""};
 }
 
 } // namespace openfailure

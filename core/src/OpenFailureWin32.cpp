@@ -106,10 +106,10 @@ OpenFailure SerialDevice(const std::string &name)
                        0};
 }
 
-bool Resolve(const std::string &host, std::string &dotted, OpenFailure &why)
+bool Resolve(const std::string &host, std::string &dotted, std::string &trouble)
 {
     if (!WinsockReady()) {
-        why = OpenFailure{"the network could not be used (WSAStartup failed)", 0};
+        trouble = "the network could not be used (WSAStartup failed)";
         return false;
     }
     addrinfo hints;
@@ -118,45 +118,31 @@ bool Resolve(const std::string &host, std::string &dotted, OpenFailure &why)
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
     const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (result != 0 || found == nullptr) {
-        why = result == WSATRY_AGAIN || result == WSANO_RECOVERY
-                  ? OpenFailure{"the host " + host + " could not be looked up: " +
-                                    SystemText(static_cast<DWORD>(result)),
-                                0}
-                  : OpenFailure{"the host " + host + " names no IPv4 address", 0};
-        if (found)
-            freeaddrinfo(found);
-        return false;
-    }
     char text[INET_ADDRSTRLEN] = "";
-    const auto *address = reinterpret_cast<const sockaddr_in *>(found->ai_addr);
-    const bool ok = inet_ntop(AF_INET, const_cast<in_addr *>(&address->sin_addr), text,
-                              sizeof text) != nullptr;
-    freeaddrinfo(found);
-    if (!ok) {
-        why = OpenFailure{"the host " + host + " names no IPv4 address", 0};
-        return false;
-    }
+    if (result == 0 && found != nullptr)
+        inet_ntop(AF_INET,
+                  const_cast<in_addr *>(&reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr),
+                  text, sizeof text);
+    else if (result == WSATRY_AGAIN || result == WSANO_RECOVERY)
+        trouble = SystemText(static_cast<DWORD>(result));
+    if (found)
+        freeaddrinfo(found);
     dotted = text;
-    return true;
+    return !dotted.empty();
 }
 
-bool Connect(const std::string &dotted, int port, OpenFailure &why)
+SystemAnswer Connect(const std::string &dotted, int port)
 {
-    const std::string peer = dotted + ":" + std::to_string(port);
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<u_short>(port));
-    if (inet_pton(AF_INET, dotted.c_str(), &address.sin_addr) != 1) {
-        why = OpenFailure{"the host's address " + dotted + " is no IPv4 address", EINVAL};
-        return false;
-    }
+    if (inet_pton(AF_INET, dotted.c_str(), &address.sin_addr) != 1)
+        return SystemAnswer{true, EINVAL, "not an IPv4 address"};
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
         const int code = WSAGetLastError();
-        why = OpenFailure{SystemText(static_cast<DWORD>(code)), ErrnoOf(code)};
-        return false;
+        return SystemAnswer{true, ErrnoOf(code), SystemText(static_cast<DWORD>(code))};
     }
     u_long nonBlocking = 1;
     ioctlsocket(s, FIONBIO, &nonBlocking);
@@ -186,23 +172,10 @@ bool Connect(const std::string &dotted, int port, OpenFailure &why)
         }
     }
     closesocket(s);
-    switch (code) {
-    case 0:
-        return true;
-    case WSAECONNREFUSED:
-        why = OpenFailure{"the connection was refused (nothing listens at " + peer + ")",
-                          ECONNREFUSED};
-        break;
-    case WSAETIMEDOUT:
-        why = OpenFailure{"no answer from " + peer + " within " +
-                              std::to_string(OPEN_CONNECT_WAIT_MS / 1000) + " s",
-                          ETIMEDOUT};
-        break;
-    default:
-        why = OpenFailure{SystemText(static_cast<DWORD>(code)) + " (" + peer + ")", ErrnoOf(code)};
-        break;
-    }
-    return false;
+    if (code == 0)
+        return SystemAnswer();
+    // A code with no <cerrno> name keeps its words, with no number.
+    return SystemAnswer{true, ErrnoOf(code), SystemText(static_cast<DWORD>(code))};
 }
 
 } // namespace openfailure
