@@ -212,11 +212,12 @@ contains "$work/err" "Unable to open communication device: $denied: permission d
 one_line "open a port of another user"
 # A host that names no address: a resolver of the test's own answers
 # (preloaded; checked first, so that no name leaves the machine).
-probe="$(Q4729_LOCAL_RESOLVER_PROBE=1 ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD="$resolver" \
-  env true 2>&1)"
+# (Under AddressSanitizer its runtime then comes second: allowed.)
+preload=(env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" LD_PRELOAD="$resolver")
+probe="$(Q4729_LOCAL_RESOLVER_PROBE=1 "${preload[@]}" true 2>&1)"
 if [ -n "$resolver" ] && [[ "$probe" == *"local resolver loaded"* ]]; then
-  expect 2 "open a host that names no address" -- env ASAN_OPTIONS=verify_asan_link_order=0 \
-    LD_PRELOAD="$resolver" "$ctl" --device tcp://module-7.lab:5000 read --channels 0
+  expect 2 "open a host that names no address" -- "${preload[@]}" \
+    "$ctl" --device tcp://module-7.lab:5000 read --channels 0
   contains "$work/err" "Unable to open communication device: tcp://module-7.lab:5000: the host module-7.lab names no IPv4 address" "no address"
   one_line "open a host that names no address"
 else
