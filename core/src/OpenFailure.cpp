@@ -1,12 +1,12 @@
-// Why an open failed: the lock and the rules of a name, the same on every
-// system; the system's own answers come from OpenFailurePlatform.h.
+// Why an open failed: the lock and the rules of a name (the protocol's), the
+// same on every system; the system's own answers come from OpenFailurePlatform.h.
 #include "q4729core/OpenFailure.h"
 
 #include "OpenFailurePlatform.h"
-#include "q4729core/SharedLine.h"
 
 #include "Q4729SDK.h"
 #include "q4729/named_lock.h"
+#include "q4729/protocol.h"
 
 #include <cerrno>
 
@@ -32,15 +32,9 @@ bool LockHeldElsewhere()
 // The longest device name the library's record holds whole.
 const std::size_t MOST_DEVICE_NAME = sizeof board_link_params::device_name - 1;
 
-OpenFailure Network(const std::string &device)
+// A "tcp://" name the library takes, HOST and PORT.
+OpenFailure Network(const std::string &host, int port)
 {
-    std::string host;
-    int port = 0;
-    if (!TcpNameParts(device, host, port))
-        return OpenFailure{"not a name of the form tcp://HOST:PORT (HOST a dotted IPv4 address "
-                           "or a host name of letters, digits, '.', '-' and '_', at most 63 of "
-                           "them; PORT 1-65535)",
-                           EINVAL};
     std::string dotted, trouble;
     if (!openfailure::Resolve(host, dotted, trouble))
         return OpenFailure{trouble.empty() ? "the host " + host + " names no IPv4 address"
@@ -72,8 +66,20 @@ OpenFailure WhyOpenFailed(const std::string &device)
         return OpenFailure{std::string("another program holds the serial lock ") +
                                q4729::platform::lock_name,
                            EBUSY};
-    if (device.compare(0, 6, "tcp://") == 0)
-        return Network(device);
+    std::string host;
+    uint16_t port = 0;
+    switch (q4729::split_device_name(device, host, port)) {
+    case q4729::device_name_kind::malformed_tcp:
+        return OpenFailure{std::string("not a name of the form ") + q4729::tcp_scheme +
+                               "HOST:PORT (HOST a dotted IPv4 address or a host name of "
+                               "letters, digits, '.', '-' and '_', at most " +
+                               std::to_string(q4729::max_tcp_host) + " of them; PORT 1-65535)",
+                           EINVAL};
+    case q4729::device_name_kind::tcp:
+        return Network(host, port);
+    case q4729::device_name_kind::serial:
+        break;
+    }
     if (device.empty())
         return OpenFailure{"no device name given", ENOENT};
     if (device.size() > MOST_DEVICE_NAME)

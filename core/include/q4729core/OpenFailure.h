@@ -30,13 +30,13 @@ const unsigned OPEN_CONNECT_WAIT_MS = 3000;
 
 // Asks why `device` cannot be opened now, in this order: the machine-wide
 // serial lock held by another program; for a "tcp://" name, a name the
-// library does not take (TcpNameParts), a host that names no IPv4 address,
-// a connection refused, no answer within OPEN_CONNECT_WAIT_MS, or the
-// system's reason for another failed connect; for any other name, no such
-// device, something that is no serial device (a regular file, a folder, a
-// FIFO, a socket, a device that is no terminal), permission denied, or a
-// port that another program holds. Where everything opens now, it says so
-// (another program may have held it for a moment). Takes up to
+// library does not take (q4729::split_device_name), a host that names no
+// IPv4 address, a connection refused, no answer within OPEN_CONNECT_WAIT_MS,
+// or the system's reason for another failed connect; for any other name,
+// no such device, something that is no serial device (a regular file, a
+// folder, a FIFO, a socket, a device that is no terminal), permission
+// denied, or a port that another program holds. Where everything opens now,
+// it says so (another program may have held it for a moment). Takes up to
 // OPEN_CONNECT_WAIT_MS for a peer that does not answer, and the time the
 // system's name service takes for a host name.
 OpenFailure WhyOpenFailed(const std::string &device);
