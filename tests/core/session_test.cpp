@@ -791,3 +791,62 @@ TEST(SessionVerify, ResultsHoldTheChannelsReadAsTheModuleReportedThem)
     EXPECT_EQ(DifferenceText(BOARD_B, results[0].differences[0]), "channel 3: CFth file 40 module 42");
     EXPECT_EQ(DifferenceText(BOARD_B, results[0].differences[1]), "channel 5: In. file 1 module 0");
 }
+
+// A stop request is asked before every module and every channel of a read
+// and before every line of an apply, M lines included: nothing more goes
+// out once it says stop, but the multiplexed output put back after a module
+// stopped in the middle.
+TEST(SessionStop, NothingGoesOutAfterTheStopButTheMultiplexedOutputPutBack)
+{
+    q4729sim::ServerOptions options = sdktest::simOptions(q4729sim::Variant::B, false, {});
+    options.modules = {{0, q4729sim::Variant::B}, {3, q4729sim::Variant::B}};
+    std::unique_ptr<q4729sim::Server> server =
+        sdktest::checkStarted(q4729sim::Server::startPty(options));
+    ASSERT_TRUE(server);
+    Recorder rec;
+    ModuleSession session(&rec, &rec);
+    ASSERT_TRUE(session.Open(server->deviceName(), BOARD_B));
+    // Asked before module 0, channel 5, channel 6, module 3, ...
+    const struct {
+        int stopAt; // the question answered "stop"
+        std::vector<std::string> lines;
+        int module;
+        int channel;
+    } cases[] = {
+        {1, {}, 0, 5},
+        {3, {"M0", "N5", "N9"}, 0, 6},
+        {4, {"M0", "N5", "N6", "N9"}, 3, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("stop at question " + std::to_string(c.stopAt));
+        server->clearReceived();
+        ModuleSelection selection;
+        int asked = 0;
+        std::vector<ModuleChannels> modules;
+        TaskFailure failure;
+        EXPECT_FALSE(ReadModules(session, selection, {0, 3}, {5, 6}, 9, ModuleWait::SILENCE,
+                                 modules, failure, Progress(),
+                                 [&] { return ++asked == c.stopAt; }));
+        EXPECT_EQ(server->receivedLines(), c.lines);
+        EXPECT_TRUE(failure.stopped);
+        EXPECT_EQ(failure.why, StoppedText());
+        EXPECT_EQ(failure.module, c.module);
+        EXPECT_EQ(failure.channel, c.channel);
+    }
+
+    // Before an M line: the line before it is the last one sent.
+    server->clearReceived();
+    SetupSource source;
+    std::string message;
+    ASSERT_TRUE(SetupFromText("two.setup", "M0\nN1\nM3\nN1\n", source, message)) << message;
+    ModuleSelection selection;
+    int asked = 0;
+    const ApplyOutcome outcome = ApplySetup(session, selection, source, {}, ModuleWait::SILENCE,
+                                            Progress(), [&] { return ++asked == 3; });
+    EXPECT_EQ(server->receivedLines(), (std::vector<std::string>{"M0", "N1"}));
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_TRUE(outcome.failure.stopped);
+    EXPECT_TRUE(outcome.atLine);
+    EXPECT_EQ(outcome.stopIndex, 2u);
+    EXPECT_TRUE(outcome.issues.empty());
+}
