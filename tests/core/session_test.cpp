@@ -79,6 +79,15 @@ struct Fixture {
     std::vector<std::string> Lines() const { return server->receivedLines(); }
 };
 
+// A simulated line that several modules share (answering at once).
+std::unique_ptr<q4729sim::Server>
+StartSharedLine(const std::vector<q4729sim::ModuleOnLine> &modules)
+{
+    q4729sim::ServerOptions options = sdktest::simOptions(q4729sim::Variant::B, false, {});
+    options.modules = modules;
+    return sdktest::checkStarted(q4729sim::Server::startPty(options));
+}
+
 std::string StatusLine(int channel, int threshold)
 {
     char text[128];
@@ -454,10 +463,7 @@ TEST(SessionApply, EndsBeforeTheNextLineWhenAStopIsAsked)
 // its module is compared; an address nobody has is only echoed.
 TEST(SessionModules, SelectsEachModuleAndComparesItsOwnChannels)
 {
-    q4729sim::ServerOptions options = sdktest::simOptions(q4729sim::Variant::B, false, {});
-    options.modules = {{0, q4729sim::Variant::B}, {3, q4729sim::Variant::B}};
-    std::unique_ptr<q4729sim::Server> server =
-        sdktest::checkStarted(q4729sim::Server::startPty(options));
+    std::unique_ptr<q4729sim::Server> server = StartSharedLine({{0, q4729sim::Variant::B}, {3, q4729sim::Variant::B}});
     ASSERT_TRUE(server);
     q4729sim::Channel changed;
     changed.cfdThreshold = 99;
@@ -500,10 +506,7 @@ TEST(SessionModules, SelectsEachModuleAndComparesItsOwnChannels)
 // module's status lines are read as its own variant's.
 TEST(SessionModules, SwitchesBetweenModulesOfEitherVariant)
 {
-    q4729sim::ServerOptions options = sdktest::simOptions(q4729sim::Variant::B, false, {});
-    options.modules = {{0, q4729sim::Variant::B}, {3, q4729sim::Variant::A}};
-    std::unique_ptr<q4729sim::Server> server =
-        sdktest::checkStarted(q4729sim::Server::startPty(options));
+    std::unique_ptr<q4729sim::Server> server = StartSharedLine({{0, q4729sim::Variant::B}, {3, q4729sim::Variant::A}});
     ASSERT_TRUE(server);
     Recorder rec;
     ModuleSession session(&rec, &rec);
@@ -798,10 +801,7 @@ TEST(SessionVerify, ResultsHoldTheChannelsReadAsTheModuleReportedThem)
 // stopped in the middle.
 TEST(SessionStop, NothingGoesOutAfterTheStopButTheMultiplexedOutputPutBack)
 {
-    q4729sim::ServerOptions options = sdktest::simOptions(q4729sim::Variant::B, false, {});
-    options.modules = {{0, q4729sim::Variant::B}, {3, q4729sim::Variant::B}};
-    std::unique_ptr<q4729sim::Server> server =
-        sdktest::checkStarted(q4729sim::Server::startPty(options));
+    std::unique_ptr<q4729sim::Server> server = StartSharedLine({{0, q4729sim::Variant::B}, {3, q4729sim::Variant::B}});
     ASSERT_TRUE(server);
     Recorder rec;
     ModuleSession session(&rec, &rec);
