@@ -34,7 +34,8 @@ std::atomic<bool> g_exitDue{false}; // a second signal came while one lived
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "a signal handler may touch only lock-free atomics");
 
-const char QUICK_EXIT[] = "q4729ctl: a second signal: ended at once, the line in progress cut off\n";
+const char QUICK_EXIT[] =
+    "q4729ctl: a second signal: ended at once, the line in progress cut off\n";
 
 [[noreturn]] void ExitAtOnce()
 {

@@ -32,9 +32,9 @@ bool StderrIsTerminal();
 
 // SIGINT and SIGTERM (on Windows Ctrl+C and Ctrl+Break) from here on ask
 // the run to stop before its next line; the handler only notes which one
-// came. One the program was started to ignore stays ignored. A second one ends the program at once with exit status 2, saying
-// so on standard error, unless a QuickExitHold lives: then as soon as the
-// last one ends.
+// came. One the program was started to ignore stays ignored. A second one
+// ends the program at once with exit status 2, saying so on standard
+// error, unless a QuickExitHold lives: then as soon as the last one ends.
 void CatchStopSignals();
 // The name of the first signal that asked ("SIGINT", "SIGTERM", "Ctrl+C",
 // "Ctrl+Break"); null while none did.

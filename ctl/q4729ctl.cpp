@@ -279,8 +279,8 @@ public:
     {
         std::vector<ModuleChannels> modules;
         const bool toFile = m_options.file != "-";
-        if (!ReadModules(AllChannels(), modules,
-                         toFile ? "; nothing written to " + OneLine(m_options.file) : std::string()))
+        const std::string untouched = "; nothing written to " + OneLine(m_options.file);
+        if (!ReadModules(AllChannels(), modules, toFile ? untouched : std::string()))
             return EXIT_TROUBLE;
         SetupHeader header;
         header.boardType = m_run.boardType;

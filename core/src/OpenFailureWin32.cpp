@@ -119,10 +119,10 @@ bool Resolve(const std::string &host, std::string &dotted, std::string &trouble)
     addrinfo *found = nullptr;
     const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
     char text[INET_ADDRSTRLEN] = "";
-    if (result == 0 && found != nullptr)
-        inet_ntop(AF_INET,
-                  const_cast<in_addr *>(&reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr),
-                  text, sizeof text);
+    if (result == 0 && found != nullptr) {
+        const auto *address = reinterpret_cast<const sockaddr_in *>(found->ai_addr);
+        inet_ntop(AF_INET, const_cast<in_addr *>(&address->sin_addr), text, sizeof text);
+    }
     else if (result == WSATRY_AGAIN || result == WSANO_RECOVERY)
         trouble = SystemText(static_cast<DWORD>(result));
     if (found)

@@ -152,8 +152,8 @@ TEST(OpenFailure, NamesThatAreNoSerialDeviceAreOnlyLookedAt)
         {Work("fifo"), "it is a FIFO, not a serial device", ENOTTY, true},
         {"/dev/null", "it is a device, but no serial port", ENOTTY, false},
         {"", "no device name given", ENOENT, false},
-        {"/" + std::string(255, 'x'), "the name is longer than the 255 bytes a device name may have",
-         ENAMETOOLONG, false},
+        {"/" + std::string(255, 'x'),
+         "the name is longer than the 255 bytes a device name may have", ENAMETOOLONG, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,7 +170,8 @@ TEST(OpenFailure, NamesThatAreNoSerialDeviceAreOnlyLookedAt)
         }
     }
     std::ifstream file(Work("setup.txt"));
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "N3\nC120\n");
 }
 
@@ -235,7 +236,8 @@ TEST(OpenFailure, NetworkNamesTheLibraryDoesNotTake)
                              "tcp://1.2.3:5000", "tcp://300.0.0.1:5000", "tcp://a b:5000",
                              "tcp://host/path:5000"}) {
         const OpenFailure why = WhyOpenFailed(name);
-        EXPECT_EQ(why.text.find("not a name of the form tcp://HOST:PORT"), 0u) << name << ": " << why.text;
+        EXPECT_EQ(why.text.find("not a name of the form tcp://HOST:PORT"), 0u)
+            << name << ": " << why.text;
         EXPECT_EQ(why.error, EINVAL) << name;
     }
 }

@@ -463,7 +463,8 @@ TEST(SessionApply, EndsBeforeTheNextLineWhenAStopIsAsked)
 // its module is compared; an address nobody has is only echoed.
 TEST(SessionModules, SelectsEachModuleAndComparesItsOwnChannels)
 {
-    std::unique_ptr<q4729sim::Server> server = StartSharedLine({{0, q4729sim::Variant::B}, {3, q4729sim::Variant::B}});
+    std::unique_ptr<q4729sim::Server> server =
+        StartSharedLine({{0, q4729sim::Variant::B}, {3, q4729sim::Variant::B}});
     ASSERT_TRUE(server);
     q4729sim::Channel changed;
     changed.cfdThreshold = 99;
@@ -506,7 +507,8 @@ TEST(SessionModules, SelectsEachModuleAndComparesItsOwnChannels)
 // module's status lines are read as its own variant's.
 TEST(SessionModules, SwitchesBetweenModulesOfEitherVariant)
 {
-    std::unique_ptr<q4729sim::Server> server = StartSharedLine({{0, q4729sim::Variant::B}, {3, q4729sim::Variant::A}});
+    std::unique_ptr<q4729sim::Server> server =
+        StartSharedLine({{0, q4729sim::Variant::B}, {3, q4729sim::Variant::A}});
     ASSERT_TRUE(server);
     Recorder rec;
     ModuleSession session(&rec, &rec);
@@ -801,7 +803,8 @@ TEST(SessionVerify, ResultsHoldTheChannelsReadAsTheModuleReportedThem)
 // stopped in the middle.
 TEST(SessionStop, NothingGoesOutAfterTheStopButTheMultiplexedOutputPutBack)
 {
-    std::unique_ptr<q4729sim::Server> server = StartSharedLine({{0, q4729sim::Variant::B}, {3, q4729sim::Variant::B}});
+    std::unique_ptr<q4729sim::Server> server =
+        StartSharedLine({{0, q4729sim::Variant::B}, {3, q4729sim::Variant::B}});
     ASSERT_TRUE(server);
     Recorder rec;
     ModuleSession session(&rec, &rec);
