@@ -30,6 +30,27 @@ std::string SettingsStoreName();
 // Whether standard error is a terminal (progress is shown only then).
 bool StderrIsTerminal();
 
+// SIGINT and SIGTERM (on Windows Ctrl+C and Ctrl+Break) from here on ask
+// the run to stop before its next line; the handler only notes which one
+// came. One the program was started to ignore stays ignored. A second one
+// ends the program at once with exit status 2, saying so on standard
+// error, unless a QuickExitHold lives: then as soon as the last one ends.
+void CatchStopSignals();
+// The name of the first signal that asked ("SIGINT", "SIGTERM", "Ctrl+C",
+// "Ctrl+Break"); null while none did.
+const char *StopSignal();
+
+// Lives around work that must not be cut off in the middle (a file put in
+// place): a second signal waits for its end.
+class QuickExitHold
+{
+public:
+    QuickExitHold();
+    ~QuickExitHold();
+    QuickExitHold(const QuickExitHold &) = delete;
+    QuickExitHold &operator=(const QuickExitHold &) = delete;
+};
+
 } // namespace q4729ctl
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "q4729core/CommandFile.h"
 #include "q4729core/Names.h"
+#include "q4729core/OpenFailure.h"
 #include "q4729core/Session.h"
 #include "q4729core/Setup.h"
 #include "q4729core/SetupTasks.h"
@@ -18,8 +19,10 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +44,8 @@ const char EXIT_RULES[] =
     "  1  a line failed (the module refused it or reported another value), or a difference\n"
     "  2  trouble: bad arguments; a file that cannot be read or written; nothing to verify;\n"
     "     the device cannot be opened; the module does not answer; the link is lost (the\n"
-    "     run stops there); output or a trace that cannot be written.\n"
+    "     run stops there); output or a trace that cannot be written; SIGINT or SIGTERM\n"
+    "     (Ctrl-C), which ends the run before its next line (a second one at once).\n"
     "Each failure is one line on standard error.";
 
 void Complain(const std::string &message) { std::cerr << PROGRAM << ": " << message << '\n'; }
@@ -57,9 +61,15 @@ class StderrErrors : public ErrorSink
 {
 public:
     bool muted = false;
+    bool holding = false; // kept in `held` (its first line), for a reason to follow it
+    std::string held;
 
     void ReportError(const std::string &message) override
     {
+        if (holding) {
+            held = message.substr(0, message.find('\n'));
+            return;
+        }
         if (muted)
             return;
         // One line: a reason on a line of its own follows after "; ".
@@ -178,6 +188,32 @@ void PrintAnswer(const std::string &answer)
         std::cout << OneLine(line) << '\n';
 }
 
+// Asked by the core before each line or channel: a signal came.
+bool StopAsked() { return q4729ctl::StopSignal() != nullptr; }
+
+// "stopped on request (SIGINT)"
+std::string StoppedWords() { return StoppedText() + " (" + q4729ctl::StopSignal() + ")"; }
+
+// Positions in increasing order as runs of positions that follow each
+// other, "F:1-3, F:5": `first` names a run's first position, `last`
+// the last one of a longer run. "none" for no position.
+std::string Runs(const std::vector<std::size_t> &positions,
+                 const std::function<std::string(std::size_t)> &first,
+                 const std::function<std::string(std::size_t)> &last)
+{
+    std::string text;
+    for (std::size_t i = 0; i < positions.size();) {
+        std::size_t j = i;
+        while (j + 1 < positions.size() && positions[j + 1] == positions[j] + 1)
+            ++j;
+        text += (text.empty() ? "" : ", ") + first(positions[i]);
+        if (j > i)
+            text += "-" + last(positions[j]);
+        i = j + 1;
+    }
+    return text.empty() ? "none" : text;
+}
+
 class Ctl
 {
 public:
@@ -197,12 +233,19 @@ public:
             m_trace.reset(new TraceFile(m_options.trace));
             if (!m_trace->IsOpen()) {
                 Complain("cannot open the trace file " + OneLine(m_options.trace));
+                m_trace.reset(); // told once: nothing of it to finish
                 return false;
             }
             m_session.SetTrace(m_trace.get());
         }
-        if (!m_session.Open(m_options.device, m_run.boardType))
+        m_errors.holding = true;
+        const bool opened = m_session.Open(m_options.device, m_run.boardType);
+        m_errors.holding = false;
+        if (!opened) {
+            // The session's words, then why.
+            Complain(OneLine(m_errors.held + ": " + WhyOpenFailed(m_options.device).text));
             return false;
+        }
         m_errors.muted = true; // from here on every failure is told below, once
         if (m_run.addresses.size() != 1)
             return true;
@@ -219,7 +262,7 @@ public:
     int Read()
     {
         std::vector<ModuleChannels> modules;
-        const bool ok = ReadModules(m_run.channels, modules);
+        const bool ok = ReadModules(m_run.channels, modules, std::string());
         const bool several = m_run.addresses.size() > 1;
         for (const ModuleChannels &module : modules) {
             if (several) {
@@ -235,7 +278,9 @@ public:
     int Save(FileReplacement &file)
     {
         std::vector<ModuleChannels> modules;
-        if (!ReadModules(AllChannels(), modules))
+        const bool toFile = m_options.file != "-";
+        const std::string untouched = "; nothing written to " + OneLine(m_options.file);
+        if (!ReadModules(AllChannels(), modules, toFile ? untouched : std::string()))
             return EXIT_TROUBLE;
         SetupHeader header;
         header.boardType = m_run.boardType;
@@ -243,11 +288,13 @@ public:
         header.writtenAt = LocalTimeText(std::time(nullptr));
         header.program = std::string(PROGRAM) + " " + VERSION;
         const std::string text = SetupText(header, modules);
-        if (m_options.file == "-") {
+        if (!toFile) {
             std::cout << text;
             return EXIT_SAME; // standard output is checked at the end
         }
         std::string message;
+        // Put in place whole: a second signal waits for it.
+        const q4729ctl::QuickExitHold hold;
         if (!CommitSetup(file, m_options.file, text, message)) {
             Complain(message);
             return EXIT_TROUBLE;
@@ -259,14 +306,16 @@ public:
     {
         const ApplyOutcome outcome =
             ApplySetup(m_session, m_selection, m_run.source, m_run.addresses, ModuleWait::TIME_OUT,
-                       m_progress.For("applying lines"));
+                       m_progress.For("applying lines"), StopAsked);
         m_progress.Clear();
         for (const LineIssue &issue : outcome.issues)
             Complain(m_run.source.At(issue.index) + ": " + ModuleNamed(issue.module) + "'" +
                      Shown(issue.line) + "': " + OneLine(issue.what));
         if (outcome.stopped) {
             TaskFailure failure = outcome.failure;
-            if (outcome.atLine)
+            if (failure.stopped)
+                failure.why = StoppedApplyText(outcome);
+            else if (outcome.atLine)
                 failure.why += AppliedUpToText(m_run.source, outcome.stopIndex, outcome.stopLine);
             Trouble(failure);
             return EXIT_TROUBLE;
@@ -284,7 +333,7 @@ public:
         TaskFailure failure;
         const bool ok = RunVerify(m_session, m_selection, m_run.boardType, plan, m_run.muxOut,
                                   ModuleWait::TIME_OUT, results, failure,
-                                  m_progress.For("reading channels"));
+                                  m_progress.For("reading channels"), StopAsked);
         m_progress.Clear();
         const bool several = plan.jobs.size() > 1;
         bool differ = !plan.problems.empty();
@@ -296,7 +345,7 @@ public:
             differ = differ || !result.differences.empty();
         }
         if (!ok) {
-            Trouble(failure);
+            Trouble(Stopped(failure, std::string()));
             return EXIT_TROUBLE;
         }
         return differ ? EXIT_DIFFERENT : EXIT_SAME;
@@ -305,12 +354,25 @@ public:
     int Send()
     {
         int result = EXIT_SAME;
-        for (const std::string &argument : m_options.lines) {
-            const int outcome = SendOne(TrimLeft(DecodeText(argument)));
+        std::vector<std::size_t> confirmed; // the LINEs confirmed, counted from 1
+        const auto number = [](std::size_t n) { return std::to_string(n); };
+        for (std::size_t i = 0; i < m_options.lines.size(); ++i) {
+            const std::u32string line = TrimLeft(DecodeText(m_options.lines[i]));
+            if (StopAsked()) {
+                Complain(OneLine(m_options.device) + ": " + StoppedWords() + " before line " +
+                         std::to_string(i + 1) + " '" + Shown(line) +
+                         "'; confirmed: " + (confirmed.empty() ? "" : "lines ") +
+                         Runs(confirmed, number, number));
+                return EXIT_TROUBLE;
+            }
+            bool sentAndConfirmed = false;
+            const int outcome = SendOne(line, sentAndConfirmed);
             if (outcome == EXIT_TROUBLE)
                 return EXIT_TROUBLE;
             if (outcome == EXIT_DIFFERENT)
                 result = EXIT_DIFFERENT;
+            if (sentAndConfirmed)
+                confirmed.push_back(i + 1);
         }
         return result;
     }
@@ -331,17 +393,82 @@ public:
     }
 
 private:
-    // Every module of the run in turn, told when one fails.
-    bool ReadModules(const std::vector<int> &channels, std::vector<ModuleChannels> &modules)
+    // Every module of the run in turn, told when one fails (a stop with
+    // `stoppedNote` after it).
+    bool ReadModules(const std::vector<int> &channels, std::vector<ModuleChannels> &modules,
+                     const std::string &stoppedNote)
     {
         TaskFailure failure;
         const bool ok = q4729core::ReadModules(m_session, m_selection, m_run.addresses, channels,
                                                m_run.muxOut, ModuleWait::TIME_OUT, modules,
-                                               failure, m_progress.For("reading channels"));
+                                               failure, m_progress.For("reading channels"),
+                                               StopAsked);
         m_progress.Clear();
         if (!ok)
-            Trouble(failure);
+            Trouble(Stopped(failure, stoppedNote));
         return ok;
+    }
+
+    // A read or verify that a signal stopped: where ("before channel 5"),
+    // with `note` after it. Any other failure as it is.
+    static TaskFailure Stopped(TaskFailure failure, const std::string &note)
+    {
+        if (!failure.stopped)
+            return failure;
+        failure.why = StoppedWords();
+        if (failure.channel >= 0)
+            failure.why += " before channel " + std::to_string(failure.channel);
+        failure.why += note;
+        return failure;
+    }
+
+    // An apply that a signal stopped: before which line, and which lines
+    // the modules confirmed before it. A file with M lines went out once,
+    // in file order; one without them to each module in turn, and the stop
+    // came in the turn of failure.module (those before it had the whole
+    // file).
+    std::string StoppedApplyText(const ApplyOutcome &outcome) const
+    {
+        const SetupSource &source = m_run.source;
+        std::string text = StoppedWords();
+        if (!outcome.atLine)
+            return text; // a file with no lines
+        const std::vector<ModuleLines> blocks = SplitByModule(m_run.boardType, source.lines);
+        const bool turns = m_run.addresses.size() > 1 &&
+                           std::none_of(blocks.begin(), blocks.end(),
+                                        [](const ModuleLines &b) { return b.address >= 0; });
+        std::set<std::size_t> unconfirmed;
+        for (const LineIssue &issue : outcome.issues)
+            if (!turns || issue.module == outcome.failure.module)
+                unconfirmed.insert(issue.index);
+        // Positions among the lines sent (from 1), so that a run of them goes
+        // over the comments and blank lines between them.
+        std::vector<std::size_t> confirmed;
+        for (std::size_t i = 0; i < source.lines.size(); ++i) {
+            const std::size_t index = source.lines[i].index;
+            if (index < outcome.stopIndex && unconfirmed.count(index) == 0)
+                confirmed.push_back(i + 1);
+        }
+        const auto fileLine = [&](std::size_t n) { return source.lines[n - 1].index; };
+        text += " before " + source.At(outcome.stopIndex) + " '" + Shown(outcome.stopLine) +
+                "'; confirmed: " +
+                Runs(confirmed, [&](std::size_t n) { return source.At(fileLine(n)); },
+                     [&](std::size_t n) { return std::to_string(fileLine(n) + 1); });
+        if (turns) {
+            std::vector<std::string> before;
+            for (int address : m_run.addresses) {
+                if (address == outcome.failure.module)
+                    break;
+                before.push_back(std::to_string(address));
+            }
+            if (!before.empty()) {
+                text += before.size() > 1 ? "; modules " : "; module ";
+                for (std::size_t i = 0; i < before.size(); ++i)
+                    text += (i > 0 ? ", " : "") + before[i];
+                text += " had the whole file before";
+            }
+        }
+        return text;
     }
 
     // "module 3: " while a run of several modules works on one.
@@ -358,7 +485,8 @@ private:
                  (failure.namesModule ? std::string() : ModuleNamed(failure.module)) + failure.why);
     }
 
-    int SendOne(const std::u32string &line)
+    // `confirmed`: the line went out and its answer confirms it.
+    int SendOne(const std::u32string &line, bool &confirmed)
     {
         const std::string device = OneLine(m_options.device);
         const ModuleSession::LineExchange exchange = m_session.SendLine(line, "");
@@ -395,6 +523,7 @@ private:
             Complain(device + ": '" + Shown(line) + "': " + OneLine(issue.what));
             return EXIT_DIFFERENT;
         }
+        confirmed = true;
         return EXIT_SAME;
     }
 
@@ -556,6 +685,9 @@ int Execute(const Options &options, const Commands &commands, Run &run)
         return EXIT_TROUBLE;
     }
 
+    // From here on a signal stops the run at its next line (before, it ends
+    // the program as it always does: nothing has been sent yet).
+    q4729ctl::CatchStopSignals();
     Ctl ctl(options, run);
     if (!ctl.Connect())
         return ctl.Finish(EXIT_TROUBLE);
@@ -589,7 +721,14 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        Complain(OneLine(e.what()) + " (see q4729ctl --help)");
+        // What stands where the subcommand goes, when it is none: named
+        // as what it is, not as a subcommand missing.
+        const std::vector<std::string> rest = app.remaining();
+        if (app.get_subcommands().empty() && !rest.empty() && !rest.front().empty())
+            Complain((rest.front()[0] == '-' ? "unknown option '" : "unknown subcommand '") +
+                     OneLine(rest.front()) + "' (see q4729ctl --help)");
+        else
+            Complain(OneLine(e.what()) + " (see q4729ctl --help)");
         return EXIT_TROUBLE;
     }
 

@@ -24,6 +24,9 @@ packages=(
   libtango-dev python3-tango   # the Tango device server Q4729DS and its client tests
   pybind11-dev python3-dev     # the Python package q4729 (python/)
   python3-pytest dh-python     # its tests; its Debian package
+  python3-venv                 # its tests as pip installs it (tests/python/wheel_test.py),
+  python3-tomli python3-exceptiongroup # with Debian's pytest for CPython 3.9 and 3.10 too
+  python3-numpy ipython3 python3-jedi  # channels named by arrays; completion in IPython
   mariadb-server tango-db      # a real Tango database for the server's tests (a private
   libtango-tools               #   mariadbd and DataBaseds of the test's own); tango_admin
   python3-taurus               # a Taurus panel of a device, in the same tests

@@ -3,7 +3,9 @@
 #   1. installs what is missing (scripts/deps.sh),
 #   2. builds everything in build/ and runs every test there (GUI tests on a
 #      private Xvfb display; as root, the Tango server against a real Tango
-#      database of its own and a Taurus panel), quick ones first,
+#      database of its own and a Taurus panel; the Python package installed
+#      by pip into a fresh venv of each CPython 3.9+ of the machine), quick
+#      ones first,
 #   3. builds the library, the simulator, the control core, q4729ctl, the
 #      Tango server and their tests with AddressSanitizer and
 #      UndefinedBehaviorSanitizer in build-asan/ and runs them (of the
@@ -49,6 +51,8 @@ status=0
 step "tests: quick"
 ctest --test-dir build -L quick -j "$jobs" --output-on-failure || status=1
 step "tests: simulator, library and program"
+# Among them python.wheels: the Python package installed by pip for these.
+/usr/bin/python3 tests/python/wheel_test.py --list
 # Six jobs whatever the cores: the paced tests mostly wait for the line, and
 # a GUI test takes two of them (at most three GUI tests at once).
 ctest --test-dir build -LE 'quick|fuzz' -j 6 --output-on-failure --timeout 300 || status=1

@@ -52,8 +52,8 @@ const std::size_t MAX_DEVICE_NAME_BYTES = 255;
 // Reads the properties. False, with the fault in words for the Status,
 // when they do not name a module: Device not set, empty, more than one
 // value, longer than MAX_DEVICE_NAME_BYTES, or neither an absolute path nor
-// a "tcp://" name the library takes (q4729core::TcpNameParts); Board other than A or B; Address other than 0-16;
-// SetupDirectory not an absolute path; RefreshPeriod other than 0 or 1 to
+// a "tcp://" name the library takes (q4729core::TcpNameParts); Board other
+// than A or B; Address other than 0-16; SetupDirectory not an absolute path; RefreshPeriod other than 0 or 1 to
 // 86400 seconds (fractions of a second to the millisecond); ReferenceSetup a
 // line that is no plain file name, a file without SetupDirectory, or a text
 // over the setup files' limit; any of them given but empty (a file database

@@ -2,14 +2,19 @@
 """The Python package against the library alone and the protocol's floor.
 
 Prints:
-  - a read of all sixteen channels (then the multiplexed output put back)
-    from Python, m.read(), against the library alone in the same run
-    (bench_read_channels --device PTY --mux-back 0), both against one
-    q4729-sim process paced as a 9600-baud line, rounds taken in turn;
-    target <= 1.01 x;
+  - a read of all sixteen channels from Python, m.read(), against the
+    library's own sixteen selects (bench_read_channels --device PTY) and
+    against the library with the multiplexed output put back after them
+    (--mux-back 0: the seventeen exchanges m.read() makes today), all three
+    against one q4729-sim process paced as a 9600-baud line, rounds taken in
+    turn; target <= 1.01 x the sixteen selects;
   - the time `import q4729` adds to a new interpreter: the median of
     `python3 -c "import q4729"` less the median of `python3 -c pass`, each a
-    process of its own, taken in turn; target <= 50 ms;
+    process of its own, taken in turn, with the bytecode as an install
+    leaves it, and cold: a fresh copy of the package each time, compiled
+    from its source (the first import after a build); target <= 50 ms;
+    with --python EXE also for that interpreter's installed q4729 (a venv
+    that pip installed it into);
   - a write of one setting on all sixteen channels, m.channels[:].cfd_threshold
     = V, against the protocol's floor for the lines it sent, against the
     package's own simulated module (paced).
@@ -20,12 +25,14 @@ works it out):
   n x 50 ms + max(0, m x 10/9600 s - 50 ms) + 40 ms
 
 Usage: bench/python/bench_python.py [--build DIR] [--rounds N] [--imports N]
+                                    [--python EXE]
   DIR is the build folder (default build): bin/ holds q4729-sim and
   bench_read_channels, python/ the package.
 """
 import argparse
 import os
 import pathlib
+import shutil
 import signal
 import statistics
 import subprocess
@@ -53,9 +60,10 @@ def start_sim(sim, folder):
     return process, out.read_text().splitlines()[0]
 
 
-def library_rounds(bench, device, rounds):
-    out = subprocess.run([str(bench), "--device", device, "--rounds", str(rounds),
-                          "--mux-back", "0"], capture_output=True, text=True, check=True).stdout
+def library_rounds(bench, device, rounds, mux_back):
+    extra = ["--mux-back", "0"] if mux_back else []
+    out = subprocess.run([str(bench), "--device", device, "--rounds", str(rounds)] + extra,
+                         capture_output=True, text=True, check=True).stdout
     figures = {line.split()[0]: float(line.split()[1])
                for line in out.splitlines() if line.split()[:1] in (["wall"], ["floor"])}
     return figures["wall"] / 1000, figures["floor"] / 1000
@@ -74,10 +82,14 @@ def python_rounds(q4729, device, rounds):
 def reads(q4729, build, rounds):
     folder = tempfile.TemporaryDirectory(prefix="bench-python-")
     sim, device = start_sim(build / "bin" / "q4729-sim", folder.name)
+    bench = build / "bin" / "bench_read_channels"
     try:
-        library = python = floor = 0.0
+        selects = selects_floor = library = floor = python = 0.0
         for _ in range(rounds):
-            wall, round_floor = library_rounds(build / "bin" / "bench_read_channels", device, 1)
+            wall, round_floor = library_rounds(bench, device, 1, mux_back=False)
+            selects += wall
+            selects_floor += round_floor
+            wall, round_floor = library_rounds(bench, device, 1, mux_back=True)
             library += wall
             floor += round_floor
             python += python_rounds(q4729, device, 1)
@@ -85,34 +97,67 @@ def reads(q4729, build, rounds):
         sim.send_signal(signal.SIGTERM)
         sim.wait(20)
         folder.cleanup()
-    print(f"Read of 16 channels, then channel 0 selected, Q4729B, q4729-sim process (paced), "
-          f"{rounds} round(s) each, in turn")
-    print(f"  library alone  {1000 * library / rounds:8.1f} ms a round   "
+    print(f"Read of 16 channels, Q4729B, q4729-sim process (paced), {rounds} round(s) each, "
+          f"in turn")
+    print(f"  library, its 16 selects         {1000 * selects / rounds:8.1f} ms a round   "
+          f"(floor {1000 * selects_floor / rounds:.1f} ms, ratio {selects / selects_floor:.3f})")
+    print(f"  library, 16 selects and N0      {1000 * library / rounds:8.1f} ms a round   "
           f"(floor {1000 * floor / rounds:.1f} ms, ratio {library / floor:.3f})")
-    print(f"  Python m.read  {1000 * python / rounds:8.1f} ms a round   "
-          f"(ratio to the floor {python / floor:.3f})")
-    print(f"  Python / library alone  {python / library:.3f}   (target <= 1.01)")
+    print(f"  Python m.read (16 selects, N0)  {1000 * python / rounds:8.1f} ms a round   "
+          f"(ratio to its floor {python / floor:.3f})")
+    print(f"  Python / the library's 16 selects  {python / selects:.3f}   (target <= 1.01; "
+          f"m.read puts the multiplexed output back with a 17th exchange)")
+    print(f"  Python / the library's same 17     {python / library:.3f}")
 
 
-def imports(build, runs):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
-    env["PYTHONPATH"] = str(build / "python")
+def timed(python, code, env):
+    start = time.perf_counter()
+    subprocess.run([python, "-c", code], env=env, check=True)
+    return time.perf_counter() - start
 
-    def timed(code):
-        start = time.perf_counter()
-        subprocess.run([sys.executable, "-c", code], env=env, check=True)
-        return time.perf_counter() - start
 
-    timed("import q4729")  # its bytecode written once, as an installed package has it
+def import_times(python, env, runs, fresh_copy=None):
+    """Medians of `pass` and `import q4729`, each a new process, in turn;
+    with fresh_copy, a new copy of the package (no bytecode) for each import."""
     bare, loaded = [], []
     for _ in range(runs):
-        bare.append(timed("pass"))
-        loaded.append(timed("import q4729"))
-    extra = statistics.median(loaded) - statistics.median(bare)
-    print(f"import q4729 in a new {sys.executable} ({runs} runs each, medians)")
-    print(f"  python3 -c pass           {1000 * statistics.median(bare):6.1f} ms")
-    print(f"  python3 -c 'import q4729' {1000 * statistics.median(loaded):6.1f} ms")
-    print(f"  import q4729 adds         {1000 * extra:6.1f} ms   (target <= 50 ms)")
+        bare.append(timed(python, "pass", env))
+        if fresh_copy is not None:
+            with tempfile.TemporaryDirectory(prefix="bench-import-") as folder:
+                shutil.copytree(fresh_copy, pathlib.Path(folder) / "q4729",
+                                ignore=shutil.ignore_patterns("__pycache__"))
+                loaded.append(timed(python, "import q4729", dict(env, PYTHONPATH=folder)))
+        else:
+            loaded.append(timed(python, "import q4729", env))
+    return statistics.median(bare), statistics.median(loaded)
+
+
+def print_imports(title, bare, loaded):
+    print(f"  {title}")
+    print(f"    python3 -c pass           {1000 * bare:6.1f} ms")
+    print(f"    python3 -c 'import q4729' {1000 * loaded:6.1f} ms")
+    print(f"    import q4729 adds         {1000 * (loaded - bare):6.1f} ms   (target <= 50 ms)")
+
+
+def imports(build, runs, pythons):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    package = build / "python" / "q4729"
+    print(f"import q4729 in a new process ({runs} runs each, medians)")
+    cold_env = dict(env, PYTHONDONTWRITEBYTECODE="1")
+    print_imports(f"{sys.executable}, cold: a fresh copy of {package} each time, no bytecode",
+                  *import_times(sys.executable, cold_env, runs, fresh_copy=package))
+    with tempfile.TemporaryDirectory(prefix="bench-import-") as folder:
+        shutil.copytree(package, pathlib.Path(folder) / "q4729",
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        warm_env = dict(env, PYTHONPATH=folder)
+        timed(sys.executable, "import q4729", warm_env)  # its bytecode, as an install writes it
+        print_imports(f"{sys.executable}, its bytecode written (as after an install)",
+                      *import_times(sys.executable, warm_env, runs))
+    for python in pythons:
+        where = subprocess.run([python, "-c", "import q4729; print(q4729.__file__)"], env=env,
+                               capture_output=True, text=True, check=True).stdout.strip()
+        print_imports(f"{python}, the q4729 installed for it ({where})",
+                      *import_times(python, env, runs))
 
 
 def write(q4729, rounds):
@@ -143,12 +188,14 @@ def main():
     parser.add_argument("--build", default=str(TOP / "build"))
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--imports", type=int, default=15)
+    parser.add_argument("--python", action="append", default=[],
+                        help="also time the import of this interpreter's installed q4729")
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
     sys.path.insert(0, str(build / "python"))
     import q4729
 
-    imports(build, args.imports)
+    imports(build, args.imports, args.python)
     reads(q4729, build, args.rounds)
     write(q4729, args.rounds)
 

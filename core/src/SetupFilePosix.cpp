@@ -1,6 +1,8 @@
 // Setup files on a POSIX system.
 #include "q4729core/SetupFile.h"
 
+#include "PosixFileKind.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,22 +19,10 @@ namespace q4729core {
 
 namespace {
 
-// What a name is when it is not a regular file, for "it is ..., not a
-// regular file".
-const char *KindOf(mode_t mode)
+std::string NotRegular(mode_t mode)
 {
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "something";
+    return std::string("it is ") + FileKindOf(mode) + ", not a regular file";
 }
-
-std::string NotRegular(mode_t mode) { return std::string("it is ") + KindOf(mode) + ", not a regular file"; }
 
 std::string TooLarge()
 {

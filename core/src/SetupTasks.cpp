@@ -219,15 +219,47 @@ bool EnterModule(ModuleSession &session, ModuleSelection &selection, int address
 }
 
 // An exchange with a module that failed, as the session saw it, or a stop
-// request that ended the run.
-bool ExchangeFailed(ModuleSession &session, int address, bool several, bool stopped,
+// request that ended the run, at `channel` (-1: none).
+bool ExchangeFailed(ModuleSession &session, int address, bool several, bool stopped, int channel,
                     TaskFailure &failure)
 {
     failure.why = stopped ? StoppedText() : FaultText(session.LastFault());
     failure.module = several ? address : -1;
     failure.namesModule = false;
     failure.stopped = stopped;
+    failure.channel = channel;
     return false;
+}
+
+// The channel of `channels` a read that got `read` of them ended at; -1
+// when it got them all.
+int ChannelAt(const std::vector<int> &channels, std::size_t read)
+{
+    return read < channels.size() ? channels[read] : -1;
+}
+
+// Reads a module's channels, selected first, telling where it ended.
+bool ReadModule(ModuleSession &session, ModuleSelection &selection, int address, bool several,
+                const std::vector<int> &channels, int muxOut, ModuleWait wait,
+                std::vector<ChannelState> &states, TaskFailure &failure, const Progress &progress,
+                const StopRequest &stop)
+{
+    if (stop && stop())
+        return ExchangeFailed(session, address, several, true, ChannelAt(channels, 0), failure);
+    if (!EnterModule(session, selection, address, several, wait, failure))
+        return false;
+    bool stopped = false;
+    if (!ReadChannels(session, channels, states, progress, stop, &stopped)) {
+        // A read that was stopped leaves the multiplexed output where it
+        // found it, as a whole one does.
+        if (stopped && muxOut >= 0 && !states.empty())
+            session.SelectChannel(muxOut);
+        return ExchangeFailed(session, address, several, stopped,
+                              ChannelAt(channels, states.size()), failure);
+    }
+    if (muxOut >= 0 && !channels.empty() && !session.SelectChannel(muxOut))
+        return ExchangeFailed(session, address, several, false, muxOut, failure);
+    return true;
 }
 
 } // namespace
@@ -244,13 +276,10 @@ bool RunVerify(ModuleSession &session, ModuleSelection &selection, int boardType
         const std::vector<int> channels = TouchedChannels(job.target);
         if (channels.empty())
             continue;
-        if (!EnterModule(session, selection, job.address, several, wait, failure))
-            return false;
         std::vector<ChannelState> states;
-        bool stopped = false;
-        if (!ReadChannels(session, channels, states, progress, stop, &stopped) ||
-            (muxOut >= 0 && !session.SelectChannel(muxOut)))
-            return ExchangeFailed(session, job.address, several, stopped, failure);
+        if (!ReadModule(session, selection, job.address, several, channels, muxOut, wait, states,
+                        failure, progress, stop))
+            return false;
         results.push_back(
             ModuleDifferences{job.address, CompareWithTarget(boardType, job.target, states), states});
     }
@@ -275,13 +304,10 @@ bool ReadModules(ModuleSession &session, ModuleSelection &selection,
     ModuleSession::Scope scope(session);
     const bool several = addresses.size() > 1;
     for (int address : RunModules(addresses)) {
-        if (!EnterModule(session, selection, address, several, wait, failure))
-            return false;
         ModuleChannels module{address, {}};
-        bool stopped = false;
-        if (!ReadChannels(session, channels, module.channels, progress, stop, &stopped) ||
-            (muxOut >= 0 && !channels.empty() && !session.SelectChannel(muxOut)))
-            return ExchangeFailed(session, address, several, stopped, failure);
+        if (!ReadModule(session, selection, address, several, channels, muxOut, wait,
+                        module.channels, failure, progress, stop))
+            return false;
         modules.push_back(module);
     }
     return true;
@@ -343,11 +369,8 @@ private:
         const bool several = addresses.size() > 1;
         for (int address : RunModules(addresses)) {
             m_named = several ? address : -1;
-            if (m_stop && m_stop()) {
-                Stop(StoppedText());
-                m_outcome.failure.stopped = true;
+            if (StopAsked(m_source.lines.empty() ? nullptr : &m_source.lines.front()))
                 return;
-            }
             if (!EnterModule(address))
                 return;
             if (!Part(0, m_source.lines.size()))
@@ -369,7 +392,7 @@ private:
         const std::vector<CommandLine> &lines = m_source.lines;
         if (blocks.front().address < 0) {
             m_named = several ? FirstModule(addresses) : -1;
-            if (!EnterModule(FirstModule(addresses)))
+            if (StopAsked(&lines.front()) || !EnterModule(FirstModule(addresses)))
                 return;
         }
         std::size_t from = 0;
@@ -381,7 +404,7 @@ private:
             const int address = ModuleLineAddress(board, lines[from]);
             if (address >= 0) {
                 m_named = several ? address : -1;
-                if (!ModuleLine(lines[from], address))
+                if (StopAsked(&lines[from]) || !ModuleLine(lines[from], address))
                     return;
                 rest = from + 1;
             }
@@ -389,6 +412,20 @@ private:
                 return;
             from = to;
         }
+    }
+
+    // Whether a stop request ends the run before `next` (null: before a
+    // module of a file without lines), the first line not sent.
+    bool StopAsked(const CommandLine *next)
+    {
+        if (!m_stop || !m_stop())
+            return false;
+        if (next != nullptr)
+            StopAt(*next, StoppedText());
+        else
+            Stop(StoppedText());
+        m_outcome.failure.stopped = true;
+        return true;
     }
 
     // The next module of the run, selected when it is not the one.

@@ -1,74 +1,19 @@
 #include "q4729core/SharedLine.h"
 
+#include "q4729/protocol.h"
+
 #include <cstring>
 #include <iterator>
 #include <map>
 
 namespace q4729core {
 
-namespace {
-
-const char TCP_SCHEME[] = "tcp://";
-// The library's address field holds a host of at most 63 characters.
-const std::size_t MOST_HOST = 63;
-
-bool HostCharacter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-' || c == '_';
-}
-
-// "a.b.c.d", four decimal numbers 0..255 of one to three digits.
-bool DottedAddress(const std::string &text)
-{
-    std::size_t at = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0 && (at >= text.size() || text[at++] != '.'))
-            return false;
-        int value = 0, digits = 0;
-        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits)
-            value = value * 10 + (text[at] - '0');
-        if (digits == 0 || digits > 3 || value > 255)
-            return false;
-    }
-    return at == text.size();
-}
-
-} // namespace
-
 bool TcpNameParts(const std::string &device, std::string &host, int &port)
 {
-    const std::size_t prefix = sizeof TCP_SCHEME - 1;
-    if (device.compare(0, prefix, TCP_SCHEME) != 0)
+    uint16_t number = 0;
+    if (q4729::split_device_name(device, host, number) != q4729::device_name_kind::tcp)
         return false;
-    const std::size_t colon = device.rfind(':');
-    if (colon == std::string::npos || colon <= prefix)
-        return false;
-    const std::string name = device.substr(prefix, colon - prefix);
-    if (name.size() > MOST_HOST)
-        return false;
-    for (char c : name)
-        if (!HostCharacter(c))
-            return false;
-    const std::string digits = device.substr(colon + 1);
-    if (digits.empty())
-        return false;
-    long value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-        if (value > 65535)
-            return false;
-    }
-    if (value == 0)
-        return false;
-    // Digits and dots are a dotted address or nothing (no host name is all
-    // numbers).
-    if (name.find_first_not_of("0123456789.") == std::string::npos && !DottedAddress(name))
-        return false;
-    host = name;
-    port = static_cast<int>(value);
+    port = number;
     return true;
 }
 

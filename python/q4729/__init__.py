@@ -20,26 +20,35 @@ failed exchange.
         ...
 
 Module, Line, Channel, Channels -- what a script drives
-ChannelSettings, Difference, RefusedLine, UnconfirmedLine, Mismatch -- records
+ChannelSettings, Difference, RefusedLine, UnconfirmedLine, Mismatch,
+ApplyOutcome, SetupLine -- records
 Polarity, Stretcher -- the choices of the two-state settings
 PARAMETERS, Parameter -- every setting of each variant, from the one table
 Error and its subclasses -- why an operation failed
 Simulator -- the simulated module, for tests and trying scripts
 """
 
-from ._q4729 import SDK_REVISION, VERSION as __version__
-from ._records import (BOARDS, CHANNEL_COUNT, MAX_MODULE_ADDRESS, PARAMETERS, ChannelSettings,
-                       Difference, Mismatch, Parameter, Polarity, RefusedLine, Stretcher,
-                       UnconfirmedLine)
+try:
+    from ._q4729 import SDK_REVISION, VERSION as __version__
+except ModuleNotFoundError as missing:
+    if missing.name != __name__ + "._q4729":
+        raise
+    from ._built import not_this_python
+    raise not_this_python(__path__[0]) from None
+from ._records import (BOARDS, CHANNEL_COUNT, MAX_MODULE_ADDRESS, PARAMETERS, ApplyOutcome,
+                       ChannelSettings, Difference, Mismatch, Parameter, Polarity, RefusedLine,
+                       SetupLine, Stretcher, UnconfirmedLine)
 from ._errors import (Error, LinkLostError, LockHeldError, MismatchError, NoAnswerError, OpenError,
-                      OtherVariantError, RefusedError, SetupError, UnreadableError)
+                      OtherVariantError, RefusedError, SetupError, UnconfirmedError,
+                      UnreadableError)
 from ._module import Channel, Channels, Line, Module
 from ._simulator import Simulator
 
 __all__ = [
     "BOARDS", "CHANNEL_COUNT", "MAX_MODULE_ADDRESS", "PARAMETERS", "SDK_REVISION",
-    "Channel", "ChannelSettings", "Channels", "Difference", "Error", "Line", "LinkLostError", "LockHeldError",
-    "Mismatch", "MismatchError", "Module", "NoAnswerError", "OpenError", "OtherVariantError",
-    "Parameter", "Polarity", "RefusedError", "RefusedLine", "SetupError", "Simulator",
-    "Stretcher", "UnconfirmedLine", "UnreadableError",
+    "ApplyOutcome", "Channel", "ChannelSettings", "Channels", "Difference", "Error", "Line",
+    "LinkLostError", "LockHeldError", "Mismatch", "MismatchError", "Module", "NoAnswerError",
+    "OpenError", "OtherVariantError", "Parameter", "Polarity", "RefusedError", "RefusedLine",
+    "SetupError", "SetupLine", "Simulator", "Stretcher", "UnconfirmedError", "UnconfirmedLine",
+    "UnreadableError",
 ]

@@ -2,8 +2,8 @@
 import enum
 import os
 from types import TracebackType
-from typing import (Any, Iterable, Iterator, Literal, Mapping, Optional, Sequence, Union,
-                    overload)
+from typing import (Any, Iterable, Iterator, Literal, Mapping, Optional, Sequence, SupportsIndex,
+                    Union, overload)
 
 __version__: str
 SDK_REVISION: str
@@ -13,17 +13,20 @@ MAX_MODULE_ADDRESS: int
 
 Board = Literal["A", "B", "a", "b", "Q4729A", "Q4729B", "q4729a", "q4729b"]
 Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
-ChannelChoice = Union[None, int, slice, str, "Channel", "Channels", Iterable[Union[int, "Channel"]]]
+ChannelChoice = Union[None, SupportsIndex, slice, str, "Channel", "Channels",
+                      Iterable[Union[SupportsIndex, "Channel"]]]
 
 
 class Polarity(enum.IntEnum):
     POSITIVE = 0
     NEGATIVE = 1
+    def __str__(self) -> str: ...
 
 
 class Stretcher(enum.IntEnum):
     DISABLED = 0
     ENABLED = 1
+    def __str__(self) -> str: ...
 
 
 Value = Union[int, Polarity, Stretcher, str]
@@ -51,6 +54,7 @@ PARAMETERS: Mapping[str, Mapping[str, Parameter]]
 
 
 class ChannelSettings:
+    # None only in a channel's `cached` settings, for one not learned.
     channel: int
     board: str
     cfd_threshold: int
@@ -63,8 +67,8 @@ class ChannelSettings:
     input_polarity: Polarity
     output_polarity: Polarity  # Q4729A only
     stretcher: Stretcher       # Q4729B only
-    def __init__(self, channel: int, board: str, values: Sequence[int]) -> None: ...
-    def as_dict(self) -> dict[str, Union[int, Polarity, Stretcher]]: ...
+    def __init__(self, channel: int, board: str, values: Sequence[Optional[int]]) -> None: ...
+    def as_dict(self, choice_names: bool = ...) -> dict[str, Union[int, str, Polarity, Stretcher, None]]: ...
 
 
 class Difference:
@@ -94,6 +98,22 @@ class UnconfirmedLine:
     what: str
     refused: bool
     text: str
+    sent: bool
+
+
+class SetupLine:
+    line_number: int
+    line: str
+
+
+class ApplyOutcome:
+    confirmed: list[SetupLine]
+    unconfirmed: list[UnconfirmedLine]
+    not_sent: list[SetupLine]
+    @property
+    def refused(self) -> list[UnconfirmedLine]: ...
+    @property
+    def complete(self) -> bool: ...
 
 
 class Mismatch:
@@ -112,9 +132,11 @@ class Error(Exception):
     line: Optional[str]
     answer: Optional[str]
     unconfirmed: list[UnconfirmedLine]
+    outcome: Optional[ApplyOutcome]
     def __init__(self, message: str, *, device: Optional[str] = ..., module: Optional[int] = ...,
                  line: Optional[str] = ..., answer: Optional[str] = ...,
-                 unconfirmed: Iterable[UnconfirmedLine] = ...) -> None: ...
+                 unconfirmed: Iterable[UnconfirmedLine] = ...,
+                 outcome: Optional[ApplyOutcome] = ...) -> None: ...
 
 
 class OpenError(Error): ...
@@ -136,6 +158,7 @@ class MismatchError(Error):
 
 
 class SetupError(Error): ...
+class UnconfirmedError(Error): ...
 
 
 class Line:
@@ -183,8 +206,10 @@ class Module:
     def send(self, line: str) -> str: ...
     def setup_text(self) -> str: ...
     def save(self, path: Path) -> None: ...
-    def apply(self, path: Path) -> list[UnconfirmedLine]: ...
-    def apply_text(self, text: Union[str, bytes], name: str = ...) -> list[UnconfirmedLine]: ...
+    def apply(self, path: Path, check: bool = ...) -> ApplyOutcome: ...
+    def apply_text(self, text: Union[str, bytes], name: str = ...,
+                   check: bool = ...) -> ApplyOutcome: ...
+    def snapshot(self) -> dict[str, Any]: ...
     def verify(self, path: Path) -> list[Union[RefusedLine, Difference]]: ...
     def verify_text(self, text: Union[str, bytes],
                     name: str = ...) -> list[Union[RefusedLine, Difference]]: ...
@@ -207,6 +232,8 @@ class Channel:
     output_polarity: Polarity  # Q4729A only
     stretcher: Stretcher       # Q4729B only
     def read(self) -> ChannelSettings: ...
+    @property
+    def cached(self) -> ChannelSettings: ...
     def write(self, *, cfd_threshold: int = ..., cfd_width: int = ..., pole_zero: int = ...,
               fine_gain: int = ..., shaping_time: int = ..., coarse_gain: int = ...,
               coarse_gain_timing: int = ..., input_polarity: Union[Polarity, int, str] = ...,
@@ -225,7 +252,7 @@ class Channels:
     @overload
     def __getitem__(self, key: int) -> Channel: ...
     @overload
-    def __getitem__(self, key: Union[slice, tuple[int, ...], list[int]]) -> Channels: ...
+    def __getitem__(self, key: Union[slice, Iterable[SupportsIndex]]) -> Channels: ...
     # Reading gives one value per channel; assigning takes one value for all
     # or a sequence of one per channel.
     cfd_threshold: Any
@@ -239,6 +266,8 @@ class Channels:
     output_polarity: Any
     stretcher: Any
     def read(self) -> list[ChannelSettings]: ...
+    @property
+    def cached(self) -> list[ChannelSettings]: ...
     def write(self, *, cfd_threshold: Values = ..., cfd_width: Values = ...,
               pole_zero: Values = ..., fine_gain: Values = ..., shaping_time: Values = ...,
               coarse_gain: Values = ..., coarse_gain_timing: Values = ...,

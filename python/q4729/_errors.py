@@ -1,7 +1,7 @@
 """The exceptions of the q4729 package: one class per reason an exchange
 with a module fails, all under q4729.Error."""
 
-from ._records import Mismatch, UnconfirmedLine
+from ._records import ApplyOutcome, Mismatch, UnconfirmedLine
 
 
 class Error(Exception):
@@ -18,16 +18,19 @@ class Error(Exception):
               None when nothing came
     unconfirmed -- for an apply that ended early: the lines the module did not
                    confirm before it ended (UnconfirmedLine records)
+    outcome -- for an apply that ended early: how far it went (an ApplyOutcome:
+               the lines confirmed, unconfirmed and not sent), else None
     """
 
     def __init__(self, message, *, device=None, module=None, line=None, answer=None,
-                 unconfirmed=()):
+                 unconfirmed=(), outcome=None):
         super().__init__(message)
         self.device = device
         self.module = module
         self.line = line
         self.answer = answer
         self.unconfirmed = list(unconfirmed)
+        self.outcome = outcome
 
 
 class OpenError(Error):
@@ -89,6 +92,15 @@ class MismatchError(Error):
         self.mismatches = list(mismatches)
 
 
+class UnconfirmedError(Error):
+    """An apply went through its setup, and the module refused lines ("Error")
+    or did not confirm them (another value reported, no status line), or
+    lines were held back. `outcome` (an ApplyOutcome) tells which lines were
+    confirmed, refused, unconfirmed and not sent; `unconfirmed` lists the
+    lines that were not confirmed. apply(..., check=False) returns the
+    outcome instead."""
+
+
 class SetupError(Error):
     """A setup file that cannot be used: it cannot be read or written, its
     header names the other variant, it holds another module's lines, or it
@@ -119,6 +131,9 @@ def _make(cause, message, fields):
     mismatches = [Mismatch._from(item) for item in fields.pop("mismatches", ())]
     fields["unconfirmed"] = [UnconfirmedLine._from(item) for item in fields.pop("unconfirmed", ())]
     variant = fields.pop("variant", None)
+    apply = fields.pop("apply", None)
+    if apply is not None:
+        fields["outcome"] = ApplyOutcome._from(apply)
     if cls is MismatchError:
         fields["mismatches"] = mismatches
     if cls is OtherVariantError:

@@ -1,15 +1,56 @@
 """Lines, modules and channels: what a script drives."""
 
+import datetime
 import enum
 import operator
 import os
+import sys
 
 from . import _q4729
-from ._records import (CHANNEL_COUNT, MAX_MODULE_ADDRESS, PARAMETERS, ChannelSettings,
-                       Difference, RefusedLine, UnconfirmedLine, _BOARD_CODES)
+from ._errors import MismatchError, UnconfirmedError
+from ._records import (CHANNEL_COUNT, MAX_MODULE_ADDRESS, PARAMETERS, ApplyOutcome,
+                       ChannelSettings, Difference, Polarity, RefusedLine, Stretcher,
+                       _BOARD_CODES, _is_bool)
 
 # Every setting name of either variant, in the table's order.
 _ALL_SETTINGS = tuple(dict.fromkeys([*PARAMETERS["A"], *PARAMETERS["B"]]))
+
+
+class _Known:
+    """What this process last learned of one module's settings, for one
+    opening of its link: {(channel, setting): (value, when)}."""
+
+    __slots__ = ("opening", "values")
+
+    def __init__(self):
+        self.opening = None
+        self.values = {}
+
+
+# By (device, address, board): every Module object of one module shares it.
+_KNOWN = {}
+
+
+def _now():
+    return datetime.datetime.now(datetime.timezone.utc)
+
+
+# Completers look at an object's attributes to list or describe them: jedi
+# (IPython, Jupyter, editors) gets each one's value for its type, IPython's
+# own evaluates, rlcompleter before 3.10 gets every match. A setting read by
+# one of them must not talk to the module.
+_COMPLETERS = ("jedi.", "IPython.core.completer", "IPython.core.guarded_eval", "rlcompleter",
+               "_pyrepl.", "bpython.")
+
+
+def _for_completer():
+    """Whether a completer is what reads the attribute (anywhere up the stack)."""
+    frame = sys._getframe(2)
+    while frame is not None:
+        if frame.f_globals.get("__name__", "").startswith(_COMPLETERS):
+            return True
+        frame = frame.f_back
+    return False
 
 
 def _board_letter(board):
@@ -32,11 +73,21 @@ def _address(address):
     return address
 
 
+def _as_index(value):
+    """`value` as an int when it is one (numpy's ints and 0-d arrays too), else None."""
+    if _is_bool(value):
+        return None
+    try:
+        return operator.index(value)
+    except TypeError:
+        return None
+
+
 def _channel(index):
     """A channel number, counted from the end when negative, as a list's."""
-    if isinstance(index, bool) or not hasattr(index, "__index__"):
+    number = _as_index(index)
+    if number is None:
         raise TypeError(f"a channel is an int {_q4729.channel_range_text()}, not {index!r}")
-    number = operator.index(index)
     if -CHANNEL_COUNT <= number < 0:
         number += CHANNEL_COUNT
     if not 0 <= number < CHANNEL_COUNT:
@@ -47,7 +98,7 @@ def _channel(index):
 def _channels(named):
     """The channels a read or a write names: None for all, a channel, a slice,
     "0-3,7" (q4729ctl's --channels), Channel and Channels objects, or any
-    iterable of these."""
+    iterable of these (a list, a tuple, a range, a numpy array)."""
     if named is None:
         return list(range(CHANNEL_COUNT))
     if isinstance(named, Channel):
@@ -58,10 +109,15 @@ def _channels(named):
         return list(range(CHANNEL_COUNT)[named])
     if isinstance(named, str):
         return _q4729.parse_channels(named)
-    if hasattr(named, "__index__"):
+    if _as_index(named) is not None or _is_bool(named) or isinstance(named, (bytes, bytearray)):
         return [_channel(named)]
+    try:
+        items = iter(named)
+    except TypeError:
+        raise TypeError(f"channels are named by ints, slices, a text as \"0-3,7\" or a sequence "
+                        f"of ints, not {named!r}") from None
     channels = []
-    for item in named:
+    for item in items:
         channels.extend(_channels(item) if isinstance(item, (Channel, Channels)) else
                         [_channel(item)])
     return channels
@@ -142,7 +198,7 @@ class Line:
         return Module(self, board=board, address=address)
 
     def __repr__(self):
-        return f"<q4729.Line {self.device!r}{' open' if self.is_open else ''}>"
+        return f"<q4729.Line {self.device!r}, {'open' if self.is_open else 'closed'}>"
 
 
 class Module:
@@ -247,6 +303,102 @@ class Module:
         address = -1 if self._address is None else self._address
         return getattr(self._line._state, operation)(self._code, address, self._mux_out, *args)
 
+    # ------------------------------------------------- what is known --
+
+    def _known(self):
+        """What this process learned of the module since its link last
+        opened (before that it may be out of date: switched off and on,
+        changed by another program, another module on the name)."""
+        key = (self.device, self._address, self._board)
+        known = _KNOWN.get(key)
+        if known is None:
+            known = _KNOWN[key] = _Known()
+        opening = self._line._state.opening
+        if known.opening != opening:
+            known.values.clear()
+            known.opening = opening
+        return known
+
+    def _learn(self, items):
+        """Keeps (channel, setting, value) as learned now."""
+        values, when = self._known().values, _now()
+        for channel, name, value in items:
+            values[(channel, name)] = (value, when)
+
+    def _learn_read(self, read):
+        settings = [ChannelSettings(channel, self._board, values) for channel, values in read]
+        self._learn((s.channel, name, value) for s in settings
+                    for name, value in s.as_dict().items())
+        return settings
+
+    def _forget(self, channels=None, pairs=()):
+        """Forgets what an operation may have changed: everything, the
+        channels named, or (channel, setting) pairs."""
+        values = self._known().values
+        if channels is None and not pairs:
+            values.clear()
+            return
+        for key in list(values):
+            if (channels is not None and key[0] in channels) or key in pairs:
+                values.pop(key, None)  # another thread may have forgotten it first
+
+    def _cached(self, channel):
+        values = self._known().values
+        return ChannelSettings(channel, self._board,
+                               [values.get((channel, name), (None, None))[0]
+                                for name in PARAMETERS[self._board]])
+
+    def _stand_in(self, channel, name):
+        """What a completer gets for a setting: the value last learned, else a
+        value of the setting's type; never an exchange."""
+        value = self._known().values.get((channel, name), (None, None))[0]
+        if value is None:
+            parameter = PARAMETERS[self._board][name]
+            value = parameter.value(parameter.minimum)
+        return value
+
+    def snapshot(self):
+        """Everything this object knows of the module, without an exchange,
+        as a dict that json.dumps takes (a run's metadata):
+
+            package, version, sdk_revision, program -- what wrote it
+            taken -- when (ISO 8601, UTC)
+            device, board ("A", "B"), address (None: none sent), is_open, mux_out
+            channels -- sixteen {"channel": N, "settings": {NAME: {"value": V,
+                        "learned": TIME}}}, V an int or a choice's name
+                        ("NEGATIVE"), TIME when the module reported it (read
+                        back, or confirmed a write); both None for a setting
+                        not learned since the link opened
+
+        A value is forgotten when something could have changed it since: a
+        line sent with send() (but a channel select), export(), apply(), a
+        write that failed midway, the link reopened.
+        """
+        values = self._known().values
+        channels = []
+        for channel in range(CHANNEL_COUNT):
+            settings = {}
+            for name in PARAMETERS[self._board]:
+                value, when = values.get((channel, name), (None, None))
+                settings[name] = {
+                    "value": value.name if isinstance(value, enum.Enum) else value,
+                    "learned": when.isoformat() if when is not None else None,
+                }
+            channels.append({"channel": channel, "settings": settings})
+        return {
+            "package": __package__,
+            "version": _q4729.VERSION,
+            "sdk_revision": _q4729.SDK_REVISION,
+            "program": _q4729.PROGRAM,
+            "taken": _now().isoformat(),
+            "device": self.device,
+            "board": self._board,
+            "address": self._address,
+            "is_open": self.is_open,
+            "mux_out": self._mux_out,
+            "channels": channels,
+        }
+
     # ------------------------------------------------------ operations --
 
     def read(self, channels=None):
@@ -259,13 +411,12 @@ class Module:
         numbers = _channels(channels)
         if not numbers:
             return []
-        return [ChannelSettings(channel, self._board, values)
-                for channel, values in self._call("read", numbers)]
+        return self._learn_read(self._call("read", numbers))
 
     def _write(self, writes):
         """Writes {channel: {setting: value}}, every value checked first."""
         table = PARAMETERS[self._board]
-        plan = []
+        plan, written = [], {}
         for channel, settings in writes.items():
             steps = []
             for name, value in settings.items():
@@ -273,12 +424,25 @@ class Module:
                 if parameter is None:
                     raise TypeError(f"a Q4729{self._board} channel has no setting {name!r} "
                                     f"(it has {', '.join(table)})")
-                steps.append((parameter._index, parameter.check(value)))
+                number = parameter.check(value)
+                steps.append((parameter._index, number))
+                written[(channel, name)] = parameter.value(number)
             steps.sort()
             if steps:
                 plan.append((channel, steps))
-        if plan:
+        if not plan:
+            return
+        try:
             self._call("write", plan)
+        except MismatchError as mismatch:
+            # Every channel was written: the module holds what it reported.
+            written.update({(m.channel, m.setting): m.read for m in mismatch.mismatches})
+            self._learn((c, n, v) for (c, n), v in written.items())
+            raise
+        except BaseException:
+            self._forget(pairs=set(written))  # how far it came is not known
+            raise
+        self._learn((c, n, v) for (c, n), v in written.items())
 
     @property
     def mux_out(self):
@@ -299,7 +463,10 @@ class Module:
 
     def export(self):
         """Copies channel 0's settings to every channel ("X1")."""
-        self._call("export")
+        try:
+            self._call("export")
+        finally:
+            self._forget(channels=set(range(1, CHANNEL_COUNT)))
 
     def send(self, line):
         """Sends one command line as typed ("C120", "N3") and returns the
@@ -309,40 +476,73 @@ class Module:
         stays silent; ValueError (nothing sent) for a line the module cannot
         take as written (over 255 characters, characters beyond U+00FF).
         """
-        answer, channel = self._call("send", line)
+        try:
+            answer, channel = self._call("send", line)
+        except BaseException:
+            self._forget()
+            raise
         if channel is not None:
             self._mux_out = channel
+        elif answer:
+            self._forget()  # a typed line may change any setting
         return answer
 
     def setup_text(self):
         """Reads every channel back and returns the setup, as save writes it."""
-        return self._call("setup_text")
+        text, read = self._call("setup_text")
+        self._learn_read(read)
+        return text
 
     def save(self, path):
         """Reads every channel back and writes a setup file, whole or not at
         all (the old file stays as it was when anything fails). q4729ctl,
         the window's Download and apply read it."""
-        self._call("save", os.fsencode(path))
+        self._learn_read(self._call("save", os.fsencode(path)))
 
-    def apply(self, path):
+    def apply(self, path, check=True):
         """Sends a setup or command file line by line, each answer checked,
-        and returns the lines the module did not confirm (UnconfirmedLine).
+        and returns how it went (an ApplyOutcome: the lines confirmed,
+        unconfirmed, refused and not sent).
 
+        When the module refused a line ("Error"), did not confirm one or a
+        line was held back, it raises UnconfirmedError (its `outcome` tells
+        which), unless check is False: then the outcome is returned as it is.
         A file whose header names the other variant, or that holds another
         module's M lines, raises SetupError before anything is sent. A lost
         link or a silent module ends it at that line with the exception of
-        the cause (its `unconfirmed` holds the lines before).
+        the cause (its `outcome` tells how far it came, `unconfirmed` the
+        lines not confirmed before).
         """
-        return self._apply(False, "", os.fsencode(path))
+        return self._apply(False, "", os.fsencode(path), check, os.fsdecode(path))
 
-    def apply_text(self, text, name="<text>"):
+    def apply_text(self, text, name="<text>", check=True):
         """apply() for a setup given as text (or bytes); `name` names it in
         messages."""
-        return self._apply(True, name, _setup_bytes(text))
+        return self._apply(True, name, _setup_bytes(text), check, name)
 
-    def _apply(self, is_text, name, source):
-        return [UnconfirmedLine._from(item)
-                for item in self._call("apply", is_text, name, source)]
+    def _apply(self, is_text, name, source, check, shown):
+        try:
+            fields = self._call("apply", is_text, name, source)
+        finally:
+            self._forget()  # a setup may set anything
+        outcome = ApplyOutcome._from(fields)
+        if check and not outcome.complete:
+            raise self._unconfirmed_error(outcome, shown, len(fields["lines"]))
+        return outcome
+
+    def _unconfirmed_error(self, outcome, shown, total):
+        where = f"{self.device}: " + (f"module {self._address}: " if self._address is not None
+                                      else "")
+        parts = [line.text for line in outcome.unconfirmed]
+        if outcome.not_sent:
+            parts.append("not sent: line " + ", ".join(str(line.line_number)
+                                                      for line in outcome.not_sent))
+        bad = len(outcome.unconfirmed) + len(outcome.not_sent)
+        first = (outcome.unconfirmed or outcome.not_sent)[0]
+        return UnconfirmedError(
+            f"{where}{shown}: {bad} of {total} lines not confirmed: " + "; ".join(parts),
+            device=self.device, module=self._address, line=first.line,
+            unconfirmed=outcome.unconfirmed, outcome=outcome)
 
     def verify(self, path):
         """Compares the module with what a setup or command file would leave
@@ -369,7 +569,8 @@ class Module:
 
     def __repr__(self):
         address = "" if self._address is None else f" address {self._address}"
-        return f"<q4729.Module Q4729{self._board} on {self.device!r}{address}>"
+        state = "open" if self.is_open else "closed"
+        return f"<q4729.Module Q4729{self._board} on {self.device!r}{address}, {state}>"
 
 
 def _setup_bytes(text):
@@ -412,6 +613,14 @@ class Channel:
     def read(self):
         """Reads the channel back: a ChannelSettings."""
         return self._module.read([self._index])[0]
+
+    @property
+    def cached(self):
+        """The channel's settings as last learned (read back, or written and
+        confirmed), without asking the module: a ChannelSettings, None for
+        a setting not learned since the link opened (Module.snapshot tells
+        when each was learned)."""
+        return self._module._cached(self._index)
 
     def write(self, **settings):
         """Writes several settings (by name) in one go, in the table's order,
@@ -480,13 +689,20 @@ class Channels:
     def __getitem__(self, key):
         if isinstance(key, slice):
             return Channels(self._module, self._indices[key])
-        if isinstance(key, (tuple, list)):
+        if _as_index(key) is None and not isinstance(key, (str, bytes)) and \
+                hasattr(key, "__iter__") and not _is_bool(key):
             return Channels(self._module, [self._indices[_position(k, len(self))] for k in key])
         return Channel(self._module, self._indices[_position(key, len(self))])
 
     def read(self):
         """Reads the channels back: one ChannelSettings each, in order."""
         return self._module.read(self._indices)
+
+    @property
+    def cached(self):
+        """The channels' settings as last learned, without asking the module:
+        one ChannelSettings each (None for a setting not learned)."""
+        return [self._module._cached(i) for i in self._indices]
 
     def write(self, **settings):
         """Writes settings (by name) to every channel, channel after channel:
@@ -518,9 +734,10 @@ class Channels:
 
 
 def _position(key, length):
-    if isinstance(key, bool) or not hasattr(key, "__index__"):
-        raise TypeError(f"channels are indexed by ints and slices, not {key!r}")
-    position = operator.index(key)
+    position = _as_index(key)
+    if position is None:
+        raise TypeError(f"channels are indexed by ints, slices and sequences of ints, "
+                        f"not {key!r}")
     if not -length <= position < length:
         raise IndexError(f"channel index {key} out of range")
     return position
@@ -541,27 +758,39 @@ def _doc(name):
     return f"{first.label} (command {first.letter}): {values}.{only}"
 
 
+def _setting_type(name):
+    return {"input_polarity": Polarity, "output_polarity": Polarity,
+            "stretcher": Stretcher}.get(name, int)
+
+
 def _channel_property(name):
     def get(self):
         self._setting(name)
+        if _for_completer():
+            return self._module._stand_in(self._index, name)
         return getattr(self.read(), name)
 
     def set(self, value):
         self._setting(name)
         self.write(**{name: value})
 
+    # The type a completer shows without calling get (jedi 0.19 and later).
+    get.__annotations__ = {"return": _setting_type(name)}
     return property(get, set, doc=_doc(name) + " Read back from the module; assigning writes it.")
 
 
 def _channels_property(name):
     def get(self):
         self._setting(name)
+        if _for_completer():
+            return [self._module._stand_in(i, name) for i in self._indices]
         return [getattr(settings, name) for settings in self.read()]
 
     def set(self, value):
         self._setting(name)
         self.write(**{name: value})
 
+    get.__annotations__ = {"return": list}
     return property(get, set, doc=_doc(name) + " One value per channel, read back; assigning "
                                                "writes one value to all or one to each.")
 

@@ -12,7 +12,21 @@ BOARDS = ("A", "B")
 _BOARD_CODES = {"A": _q4729.BOARD_A, "B": _q4729.BOARD_B}
 
 
-class Polarity(enum.IntEnum):
+class _Choice(enum.IntEnum):
+    """A two-state setting's value: an int (0 or 1) whose text is its name, so
+    that a table, a log line or a pandas column shows "NEGATIVE", not 1."""
+
+    def __str__(self):
+        return self.name
+
+    def __format__(self, spec):
+        try:
+            return format(self.name, spec)
+        except ValueError:  # a number's format ("d", "02")
+            return format(int(self), spec)
+
+
+class Polarity(_Choice):
     """A channel's input polarity (input_polarity) and, on a Q4729A, its
     output polarity (output_polarity)."""
 
@@ -20,7 +34,7 @@ class Polarity(enum.IntEnum):
     NEGATIVE = 1
 
 
-class Stretcher(enum.IntEnum):
+class Stretcher(_Choice):
     """A Q4729B channel's stretcher (stretcher)."""
 
     DISABLED = 0
@@ -80,6 +94,9 @@ class Parameter:
         module would not take it. An enum member must be this setting's."""
         if isinstance(value, enum.Enum) and not isinstance(value, self.enum or ()):
             raise TypeError(f"{self.name} takes {self._takes()}, not {value!r}")
+        if self.enum is None and _is_bool(value):
+            # True would go out as 1: a slip far more often than a value.
+            raise TypeError(f"{self.name} takes {self._takes()}, not {value!r}")
         if isinstance(value, str) and self.enum is not None:
             try:
                 value = self.enum[value.upper()]
@@ -121,11 +138,19 @@ _SETTING_INDEX = {board: {name: i for i, name in enumerate(PARAMETERS[board])}
 
 def _value(board, setting, number):
     parameter = PARAMETERS[board].get(setting)
-    return parameter.value(number) if parameter is not None else number
+    return parameter.value(number) if parameter is not None and number is not None else number
+
+
+def _is_bool(value):
+    """A bool, also numpy's."""
+    return isinstance(value, bool) or type(value).__name__ in ("bool_", "bool") and \
+        type(value).__module__ == "numpy"
 
 
 class ChannelSettings:
-    """One channel's settings as the module reported them in a read-back.
+    """One channel's settings as the module reported them in a read-back (or,
+    as a channel's `cached` gives them, as they were last learned: None for a
+    setting not learned since the link opened).
 
     channel -- the channel, 0-15
     board -- the variant, "A" or "B"
@@ -135,7 +160,8 @@ class ChannelSettings:
     output_polarity -- a Polarity (Q4729A only)
     stretcher -- a Stretcher (Q4729B only)
 
-    as_dict() gives the settings by name, in the table's order.
+    as_dict() gives the settings by name, in the table's order (with
+    choice_names=True the choices by name, as a table or a JSON file wants).
     """
 
     __slots__ = ("channel", "board", "_values")
@@ -159,9 +185,15 @@ class ChannelSettings:
     def __dir__(self):
         return sorted(set(object.__dir__(self)) | set(_SETTING_NAMES[self.board]))
 
-    def as_dict(self):
-        """The settings by name, in the table's order."""
-        return dict(zip(_SETTING_NAMES[self.board], self._values))
+    def as_dict(self, choice_names=False):
+        """The settings by name, in the table's order. With choice_names the
+        two-state settings are their choices' names ("NEGATIVE"): pandas
+        makes a column of ints of enum members, as of any int, and keeps
+        names as they are."""
+        values = self._values
+        if choice_names:
+            values = [v.name if isinstance(v, enum.Enum) else v for v in values]
+        return dict(zip(_SETTING_NAMES[self.board], values))
 
     def __eq__(self, other):
         if not isinstance(other, ChannelSettings):
@@ -270,10 +302,83 @@ class UnconfirmedLine(_Record):
             "channel 3: CFth set 120, module reported 121")
     refused -- the module answered "Error"
     text -- "FILE:LINE: 'LINE': WHAT", as q4729ctl apply reports it
+    sent -- False for a line held back (the channel it sets could not be selected)
     """
 
-    __slots__ = ("module", "line_number", "line", "channel", "what", "refused", "text")
+    __slots__ = ("module", "line_number", "line", "channel", "what", "refused", "text", "sent")
     _fields = __slots__
+
+
+class SetupLine(_Record):
+    """A line of a setup.
+
+    line_number -- counted from 1
+    line -- its text
+    """
+
+    __slots__ = ("line_number", "line")
+    _fields = __slots__
+
+    def __str__(self):
+        return f"{self.line_number}: {self.line}"
+
+
+class ApplyOutcome:
+    """How an apply went, line by line.
+
+    confirmed -- the lines the module confirmed (SetupLine)
+    unconfirmed -- the lines sent whose answer did not confirm them
+                   (UnconfirmedLine; a refused one has refused True)
+    refused -- those of them the module answered "Error" to
+    not_sent -- the lines that did not go out: held back, or after the line
+                an apply ended at (SetupLine)
+    complete -- every line confirmed
+    """
+
+    __slots__ = ("confirmed", "unconfirmed", "not_sent")
+
+    def __init__(self, confirmed=(), unconfirmed=(), not_sent=()):
+        self.confirmed = list(confirmed)
+        self.unconfirmed = list(unconfirmed)
+        self.not_sent = list(not_sent)
+
+    @property
+    def refused(self):
+        """The unconfirmed lines the module answered "Error" to."""
+        return [line for line in self.unconfirmed if line.refused]
+
+    @property
+    def complete(self):
+        """Whether the module confirmed every line."""
+        return not self.unconfirmed and not self.not_sent
+
+    @classmethod
+    def _from(cls, fields):
+        unconfirmed = [UnconfirmedLine._from(item) for item in fields["unconfirmed"]]
+        sent = [line for line in unconfirmed if line.sent is not False]
+        held = {line.line_number for line in unconfirmed if line.sent is False}
+        failed = {line.line_number for line in sent}
+        end = fields["end_line_number"] if fields["ended"] else None
+        confirmed, not_sent = [], []
+        for number, text in fields["lines"]:
+            line = SetupLine(number, text)
+            if number in held or (end is not None and (end == 0 or number > end or (
+                    number == end and not fields["end_line_sent"]))):
+                not_sent.append(line)
+            elif number not in failed and number != end:
+                confirmed.append(line)
+        if end and fields["end_line_sent"] and end not in failed:
+            # The line it ended at went out and got no answer that confirms it.
+            text = dict(fields["lines"]).get(end, "")
+            sent.append(UnconfirmedLine(line_number=end, line=text, what="the apply ended at it",
+                                        refused=False, sent=True,
+                                        text=f"line {end}: {text!r}: the apply ended at it"))
+        return cls(confirmed, sent, not_sent)
+
+    def __repr__(self):
+        return (f"ApplyOutcome(confirmed={len(self.confirmed)}, unconfirmed="
+                f"{len(self.unconfirmed)}, refused={len(self.refused)}, "
+                f"not_sent={len(self.not_sent)})")
 
 
 class Mismatch(_Record):

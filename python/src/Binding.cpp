@@ -75,6 +75,25 @@ py::dict UnconfirmedFields(const q4729py::Unconfirmed &line)
     fields["what"] = line.what;
     fields["refused"] = line.refused;
     fields["text"] = line.text;
+    fields["sent"] = line.sent;
+    return fields;
+}
+
+// How far an apply went (q4729._records.ApplyOutcome makes the record).
+py::dict ApplyFields(const q4729py::ApplyReport &report)
+{
+    py::list lines;
+    for (const q4729py::SetupLine &line : report.lines)
+        lines.append(py::make_tuple(line.lineNumber, line.line));
+    py::list unconfirmed;
+    for (const q4729py::Unconfirmed &line : report.unconfirmed)
+        unconfirmed.append(UnconfirmedFields(line));
+    py::dict fields;
+    fields["lines"] = lines;
+    fields["unconfirmed"] = unconfirmed;
+    fields["ended"] = report.ended;
+    fields["end_line_number"] = report.endLineNumber;
+    fields["end_line_sent"] = report.endLineSent;
     return fields;
 }
 
@@ -107,6 +126,8 @@ py::dict UnconfirmedFields(const q4729py::Unconfirmed &line)
     for (const q4729py::Unconfirmed &line : failure.unconfirmed)
         unconfirmed.append(UnconfirmedFields(line));
     fields["unconfirmed"] = unconfirmed;
+    if (failure.apply)
+        fields["apply"] = ApplyFields(*failure.apply);
     py::object make = py::module_::import("q4729._errors").attr("_make");
     py::object error = make(CauseName(failure.cause), failure.message, fields);
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
@@ -201,6 +222,15 @@ Target TargetOf(int board, int address, int muxOut)
     target.address = address;
     target.muxOut = muxOut;
     return target;
+}
+
+// (channel, values) of each channel read.
+py::list ReadValues(const std::vector<ChannelState> &states)
+{
+    py::list out;
+    for (const ChannelState &state : states)
+        out.append(py::make_tuple(state.channel, Values(state.status)));
+    return out;
 }
 
 q4729core::SetupSource SourceOf(const Target &target, bool isText, const std::string &name,
@@ -417,6 +447,7 @@ PYBIND11_MODULE(_q4729, m)
         .def(py::init(&LineState::For))
         .def_property_readonly("device", &LineState::Device)
         .def_property_readonly("is_open", &LineState::IsOpen)
+        .def_property_readonly("opening", &LineState::Opening)
         .def("hold", [](LineState &line, int board) {
             Run(board, [&](const StopRequest &) { line.Hold(board); return true; });
         })
@@ -430,10 +461,7 @@ PYBIND11_MODULE(_q4729, m)
             const std::vector<ChannelState> states = Run(board, [&](const StopRequest &stop) {
                 return line.Read(target, channels, stop);
             });
-            py::list out;
-            for (const ChannelState &state : states)
-                out.append(py::make_tuple(state.channel, Values(state.status)));
-            return out;
+            return ReadValues(states);
         })
         .def("write", [](LineState &line, int board, int address, int muxOut,
                          const std::vector<std::pair<int, std::vector<std::pair<int, int>>>> &writes) {
@@ -474,29 +502,33 @@ PYBIND11_MODULE(_q4729, m)
             });
             return py::make_tuple(result.answer, NoneIfNegative(result.channel));
         })
+        // Both give the channels they read as read gives them.
         .def("setup_text", [](LineState &line, int board, int address, int muxOut) {
             const Target target = TargetOf(board, address, muxOut);
-            return Run(board, [&](const StopRequest &stop) { return line.SetupText(target, stop); });
+            std::vector<ChannelState> read;
+            const std::string text = Run(board, [&](const StopRequest &stop) {
+                return line.SetupText(target, stop, &read);
+            });
+            return py::make_tuple(text, ReadValues(read));
         })
         .def("save", [](LineState &line, int board, int address, int muxOut, const std::string &path) {
             const Target target = TargetOf(board, address, muxOut);
+            std::vector<ChannelState> read;
             Run(board, [&](const StopRequest &stop) {
-                line.Save(target, path, stop);
+                line.Save(target, path, stop, &read);
                 return true;
             });
+            return ReadValues(read);
         })
         // `source` is a path, or with is_text the setup's bytes (named `name`).
         .def("apply", [](LineState &line, int board, int address, int muxOut, bool isText,
                          const std::string &name, const py::bytes &source) {
             const Target target = TargetOf(board, address, muxOut);
             const std::string bytes = source;
-            const std::vector<q4729py::Unconfirmed> lines = Run(board, [&](const StopRequest &stop) {
+            const q4729py::ApplyReport report = Run(board, [&](const StopRequest &stop) {
                 return line.Apply(target, SourceOf(target, isText, name, bytes), stop);
             });
-            py::list out;
-            for (const q4729py::Unconfirmed &unconfirmed : lines)
-                out.append(UnconfirmedFields(unconfirmed));
-            return out;
+            return ApplyFields(report);
         })
         .def("verify", [](LineState &line, int board, int address, int muxOut, bool isText,
                           const std::string &name, const py::bytes &source) {

@@ -160,6 +160,8 @@ void LineState::OpenLink(int board)
         failure.device = m_device;
         throw failure;
     }
+    static std::atomic<unsigned long long> openings{0};
+    m_opening = ++openings;
 }
 
 void LineState::Hold(int board)
@@ -448,7 +450,8 @@ SendResult LineState::Send(const Target &target, const std::string &utf8)
     return result;
 }
 
-std::string LineState::SetupText(const Target &target, const StopRequest &stop)
+std::string LineState::SetupText(const Target &target, const StopRequest &stop,
+                                 std::vector<ChannelState> *read)
 {
     std::vector<ModuleChannels> modules;
     {
@@ -463,37 +466,47 @@ std::string LineState::SetupText(const Target &target, const StopRequest &stop)
     header.moduleAddress = target.address;
     header.writtenAt = LocalTimeText(std::time(nullptr));
     header.program = ProgramName();
+    if (read != nullptr && !modules.empty())
+        *read = modules.front().channels;
     return q4729core::SetupText(header, modules);
 }
 
-void LineState::Save(const Target &target, const std::string &path, const StopRequest &stop)
+void LineState::Save(const Target &target, const std::string &path, const StopRequest &stop,
+                     std::vector<ChannelState> *read)
 {
     // A name that cannot be written is known before anything is read.
     FileReplacement file;
     std::string why;
     if (!file.Begin(path, why))
         throw Simple(Cause::SETUP, CannotSaveText(path, why));
-    const std::string text = SetupText(target, stop);
+    const std::string text = SetupText(target, stop, read);
     std::string message;
     if (!CommitSetup(file, path, text, message))
         throw Simple(Cause::SETUP, message);
 }
 
-std::vector<Unconfirmed> LineState::Apply(const Target &target, const SetupSource &source,
-                                          const StopRequest &stop)
+ApplyReport LineState::Apply(const Target &target, const SetupSource &source,
+                             const StopRequest &stop)
 {
     Operation operation(*this, target);
     ModuleSession &session = m_line->Session();
     const ApplyOutcome outcome =
         ApplySetup(session, m_line->Selection(), source, Addresses(target), ModuleWait::SILENCE,
                    Progress(), stop);
-    std::vector<Unconfirmed> unconfirmed;
+    ApplyReport report;
+    for (const CommandLine &line : source.lines)
+        report.lines.push_back(SetupLine{line.index + 1, ToUtf8(line.text)});
+    std::vector<Unconfirmed> &unconfirmed = report.unconfirmed;
     for (const LineIssue &issue : outcome.issues)
         unconfirmed.push_back(Unconfirmed{
             issue.module, issue.index + 1, ToUtf8(issue.line), issue.channel, issue.what,
             issue.refused,
-            source.At(issue.index) + ": " + Quoted(issue.line) + ": " + OneLine(issue.what)});
+            source.At(issue.index) + ": " + Quoted(issue.line) + ": " + OneLine(issue.what),
+            !issue.heldBack});
     if (outcome.stopped) {
+        report.ended = true;
+        report.endLineNumber = outcome.atLine ? outcome.stopIndex + 1 : 0;
+        report.endLineSent = outcome.atLine && !outcome.failure.stopped;
         Failure failure;
         if (outcome.failure.stopped) {
             failure = Simple(Cause::STOPPED, StoppedText());
@@ -513,12 +526,13 @@ std::vector<Unconfirmed> LineState::Apply(const Target &target, const SetupSourc
         if (outcome.atLine && !outcome.failure.stopped)
             failure.message += AppliedUpToText(source, outcome.stopIndex, outcome.stopLine);
         failure.unconfirmed = unconfirmed;
+        failure.apply = std::make_shared<ApplyReport>(report);
         throw failure;
     }
     m_line->TakeReports(); // each is in the result
     if (!source.lines.empty())
         RestoreMuxOut(target);
-    return unconfirmed;
+    return report;
 }
 
 std::vector<Finding> LineState::Verify(const Target &target, const SetupSource &source,

@@ -74,6 +74,23 @@ struct Unconfirmed {
     std::string what;        // what the module reported
     bool refused;            // it answered "Error"
     std::string text;        // "FILE:LINE: 'LINE': WHAT"
+    bool sent = true;        // false: held back (the channel it sets was not selected)
+};
+
+// A line of a setup as it would go out.
+struct SetupLine {
+    std::size_t lineNumber; // counted from 1
+    std::string line;       // UTF-8
+};
+
+// How far an apply went: every line of the setup, and where it ended.
+struct ApplyReport {
+    std::vector<SetupLine> lines;
+    std::vector<Unconfirmed> unconfirmed;
+    bool ended = false;          // it ended early ...
+    std::size_t endLineNumber = 0; // ... at this line (0: before its first one)
+    bool endLineSent = false;    // that line went out (a failure there), or it was the
+                                 // first line not sent (a stop request)
 };
 
 struct Failure : std::exception {
@@ -86,6 +103,7 @@ struct Failure : std::exception {
     int otherVariant = -1;    // OTHER_VARIANT: the variant the answer is of
     std::vector<Mismatch> mismatches;    // MISMATCH
     std::vector<Unconfirmed> unconfirmed; // an apply's lines unconfirmed before it ended
+    std::shared_ptr<ApplyReport> apply;   // an apply that ended early: how far it went
     const char *what() const noexcept override { return message.c_str(); }
 };
 
@@ -143,6 +161,11 @@ public:
     // Whether the link is open, as the last operation on it left it: told
     // without the line's lock, also while an operation holds it.
     bool IsOpen() const { return m_open.load(); }
+    // A number given to each opening of a link, unique in the process: what
+    // was learned of a module while it was one number may be out of date
+    // once it is another (the link reopened: the module switched off and on,
+    // or another module on the name).
+    unsigned long long Opening() const { return m_opening.load(); }
 
     // A holder (a Line or a Module that is opened) keeps the line open: the
     // first opens it, as `board`'s; Release by the last one closes it.
@@ -160,10 +183,13 @@ public:
     void SelectChannel(const Target &target, int channel);
     void Export(const Target &target);
     SendResult Send(const Target &target, const std::string &utf8);
-    std::string SetupText(const Target &target, const q4729core::StopRequest &stop);
-    void Save(const Target &target, const std::string &path, const q4729core::StopRequest &stop);
-    std::vector<Unconfirmed> Apply(const Target &target, const q4729core::SetupSource &source,
-                                   const q4729core::StopRequest &stop);
+    // `read`, when given, gets the channels as they were read for the setup.
+    std::string SetupText(const Target &target, const q4729core::StopRequest &stop,
+                          std::vector<q4729core::ChannelState> *read = nullptr);
+    void Save(const Target &target, const std::string &path, const q4729core::StopRequest &stop,
+              std::vector<q4729core::ChannelState> *read = nullptr);
+    ApplyReport Apply(const Target &target, const q4729core::SetupSource &source,
+                      const q4729core::StopRequest &stop);
     std::vector<Finding> Verify(const Target &target, const q4729core::SetupSource &source,
                                 const q4729core::StopRequest &stop);
 
@@ -192,6 +218,7 @@ private:
     std::shared_ptr<q4729core::SharedLine> m_line;
     int m_holders = 0; // under the line's lock
     std::atomic<bool> m_open{false};
+    std::atomic<unsigned long long> m_opening{0};
 };
 
 } // namespace q4729py

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -89,83 +90,20 @@ int channel_command(Q4729_device *device, variants allowed, int32_t index, int32
 
 int flag(int32_t value) { return value != 0 ? 1 : 0; }
 
-// What a device name given to Q4729_open asks for.
-enum class name_kind { serial, tcp, unusable }; // unusable: malformed or unresolvable
-
-const char tcp_scheme[] = "tcp://";
-
-// "a.b.c.d", four decimal numbers 0..255 of one to three digits.
-bool dotted_address(const char *text)
+// A "tcp://" name (q4729::split_device_name has the rules): the host is
+// looked up here, once, and the TCP fields of `params` are filled. False
+// for a malformed name or a host that names no IPv4 address; nothing is
+// opened or connected here.
+bool tcp_link_of(const std::string &host, uint16_t port, board_link_params &params)
 {
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0 && *text++ != '.')
-            return false;
-        int value = 0, digits = 0;
-        for (; *text >= '0' && *text <= '9'; ++text, ++digits)
-            value = value * 10 + (*text - '0');
-        if (digits == 0 || digits > 3 || value > 255)
-            return false;
-    }
-    return *text == '\0';
-}
-
-bool host_character(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-' || c == '_';
-}
-
-// "tcp://HOST:PORT" names a module behind a network serial server: HOST is a
-// dotted IPv4 address or a host name (letters, digits, '.', '-', '_'; it must
-// fit the link record's address field), PORT is 1..65535 in decimal digits
-// and nothing follows it. For such a name the host is looked up here, once,
-// and the TCP fields of `params` are filled. Any name without the prefix is a
-// serial device. Nothing is opened or connected here.
-name_kind tcp_link_of(const char *name, board_link_params &params)
-{
-    const std::size_t prefix = sizeof tcp_scheme - 1;
-    if (std::strncmp(name, tcp_scheme, prefix) != 0)
-        return name_kind::serial;
-    const char *host = name + prefix;
-    const char *colon = std::strrchr(host, ':');
-    if (!colon || colon == host)
-        return name_kind::unusable; // no port, or no host
-    const std::size_t host_length = static_cast<std::size_t>(colon - host);
-    if (host_length >= sizeof params.ip_address)
-        return name_kind::unusable;
-    for (const char *c = host; c != colon; ++c)
-        if (!host_character(*c))
-            return name_kind::unusable;
-
-    const char *digits = colon + 1;
-    if (*digits == '\0')
-        return name_kind::unusable;
-    unsigned long port = 0;
-    for (const char *c = digits; *c; ++c) {
-        if (*c < '0' || *c > '9')
-            return name_kind::unusable; // a sign, a blank, a path...
-        port = port * 10 + static_cast<unsigned long>(*c - '0');
-        if (port > 65535)
-            return name_kind::unusable;
-    }
-    if (port == 0)
-        return name_kind::unusable;
-
-    char host_text[sizeof params.ip_address];
-    std::memcpy(host_text, host, host_length);
-    host_text[host_length] = '\0';
-    // Digits and dots are a dotted address or nothing: no host name is all
-    // numbers, so such text never goes to the name service.
-    if (std::strspn(host_text, "0123456789.") == host_length && !dotted_address(host_text))
-        return name_kind::unusable;
     char dotted[16];
-    if (!q4729::platform::resolve_ipv4(host_text, dotted, sizeof dotted))
-        return name_kind::unusable;
+    if (!q4729::platform::resolve_ipv4(host.c_str(), dotted, sizeof dotted))
+        return false;
     params.link_type = BOARD_LINK_TCP;
     std::memset(params.ip_address, 0, sizeof params.ip_address);
     std::strncpy(params.ip_address, dotted, sizeof params.ip_address - 1);
-    params.port = static_cast<uint16_t>(port);
-    return name_kind::tcp;
+    params.port = port;
+    return true;
 }
 
 } // namespace
@@ -198,10 +136,15 @@ int Q4729_open(Q4729_device *device, const char *name, int32_t board_type)
     params.stop_bits = 0;
     params.rts_cts = 1;
     params.dtr_dsr = 0;
-    switch (name ? tcp_link_of(name, params) : name_kind::serial) {
-    case name_kind::unusable: return 0;
-    case name_kind::tcp: break;
-    case name_kind::serial:
+    std::string host;
+    uint16_t port = 0;
+    switch (name ? q4729::split_device_name(name, host, port) : q4729::device_name_kind::serial) {
+    case q4729::device_name_kind::malformed_tcp: return 0;
+    case q4729::device_name_kind::tcp:
+        if (!tcp_link_of(host, port, params))
+            return 0;
+        break;
+    case q4729::device_name_kind::serial:
         if (name) {
             // A name the record cannot hold whole is refused: cut short, it
             // could name another device (a link's first 255 characters).

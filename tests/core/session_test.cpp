@@ -79,6 +79,15 @@ struct Fixture {
     std::vector<std::string> Lines() const { return server->receivedLines(); }
 };
 
+// A simulated line that several modules share (answering at once).
+std::unique_ptr<q4729sim::Server>
+StartSharedLine(const std::vector<q4729sim::ModuleOnLine> &modules)
+{
+    q4729sim::ServerOptions options = sdktest::simOptions(q4729sim::Variant::B, false, {});
+    options.modules = modules;
+    return sdktest::checkStarted(q4729sim::Server::startPty(options));
+}
+
 std::string StatusLine(int channel, int threshold)
 {
     char text[128];
@@ -454,10 +463,8 @@ TEST(SessionApply, EndsBeforeTheNextLineWhenAStopIsAsked)
 // its module is compared; an address nobody has is only echoed.
 TEST(SessionModules, SelectsEachModuleAndComparesItsOwnChannels)
 {
-    q4729sim::ServerOptions options = sdktest::simOptions(q4729sim::Variant::B, false, {});
-    options.modules = {{0, q4729sim::Variant::B}, {3, q4729sim::Variant::B}};
     std::unique_ptr<q4729sim::Server> server =
-        sdktest::checkStarted(q4729sim::Server::startPty(options));
+        StartSharedLine({{0, q4729sim::Variant::B}, {3, q4729sim::Variant::B}});
     ASSERT_TRUE(server);
     q4729sim::Channel changed;
     changed.cfdThreshold = 99;
@@ -500,10 +507,8 @@ TEST(SessionModules, SelectsEachModuleAndComparesItsOwnChannels)
 // module's status lines are read as its own variant's.
 TEST(SessionModules, SwitchesBetweenModulesOfEitherVariant)
 {
-    q4729sim::ServerOptions options = sdktest::simOptions(q4729sim::Variant::B, false, {});
-    options.modules = {{0, q4729sim::Variant::B}, {3, q4729sim::Variant::A}};
     std::unique_ptr<q4729sim::Server> server =
-        sdktest::checkStarted(q4729sim::Server::startPty(options));
+        StartSharedLine({{0, q4729sim::Variant::B}, {3, q4729sim::Variant::A}});
     ASSERT_TRUE(server);
     Recorder rec;
     ModuleSession session(&rec, &rec);
@@ -790,4 +795,61 @@ TEST(SessionVerify, ResultsHoldTheChannelsReadAsTheModuleReportedThem)
     ASSERT_EQ(results[0].differences.size(), 2u);
     EXPECT_EQ(DifferenceText(BOARD_B, results[0].differences[0]), "channel 3: CFth file 40 module 42");
     EXPECT_EQ(DifferenceText(BOARD_B, results[0].differences[1]), "channel 5: In. file 1 module 0");
+}
+
+// A stop request is asked before every module and every channel of a read
+// and before every line of an apply, M lines included: nothing more goes
+// out once it says stop, but the multiplexed output put back after a module
+// stopped in the middle.
+TEST(SessionStop, NothingGoesOutAfterTheStopButTheMultiplexedOutputPutBack)
+{
+    std::unique_ptr<q4729sim::Server> server =
+        StartSharedLine({{0, q4729sim::Variant::B}, {3, q4729sim::Variant::B}});
+    ASSERT_TRUE(server);
+    Recorder rec;
+    ModuleSession session(&rec, &rec);
+    ASSERT_TRUE(session.Open(server->deviceName(), BOARD_B));
+    // Asked before module 0, channel 5, channel 6, module 3, ...
+    const struct {
+        int stopAt; // the question answered "stop"
+        std::vector<std::string> lines;
+        int module;
+        int channel;
+    } cases[] = {
+        {1, {}, 0, 5},
+        {3, {"M0", "N5", "N9"}, 0, 6},
+        {4, {"M0", "N5", "N6", "N9"}, 3, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("stop at question " + std::to_string(c.stopAt));
+        server->clearReceived();
+        ModuleSelection selection;
+        int asked = 0;
+        std::vector<ModuleChannels> modules;
+        TaskFailure failure;
+        EXPECT_FALSE(ReadModules(session, selection, {0, 3}, {5, 6}, 9, ModuleWait::SILENCE,
+                                 modules, failure, Progress(),
+                                 [&] { return ++asked == c.stopAt; }));
+        EXPECT_EQ(server->receivedLines(), c.lines);
+        EXPECT_TRUE(failure.stopped);
+        EXPECT_EQ(failure.why, StoppedText());
+        EXPECT_EQ(failure.module, c.module);
+        EXPECT_EQ(failure.channel, c.channel);
+    }
+
+    // Before an M line: the line before it is the last one sent.
+    server->clearReceived();
+    SetupSource source;
+    std::string message;
+    ASSERT_TRUE(SetupFromText("two.setup", "M0\nN1\nM3\nN1\n", source, message)) << message;
+    ModuleSelection selection;
+    int asked = 0;
+    const ApplyOutcome outcome = ApplySetup(session, selection, source, {}, ModuleWait::SILENCE,
+                                            Progress(), [&] { return ++asked == 3; });
+    EXPECT_EQ(server->receivedLines(), (std::vector<std::string>{"M0", "N1"}));
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_TRUE(outcome.failure.stopped);
+    EXPECT_TRUE(outcome.atLine);
+    EXPECT_EQ(outcome.stopIndex, 2u);
+    EXPECT_TRUE(outcome.issues.empty());
 }

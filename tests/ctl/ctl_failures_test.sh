@@ -2,9 +2,11 @@
 # q4729ctl's failures that must not pass as success. A script trusts the exit
 # status alone: every fault here ends in 1 or 2, never 0, with one line on
 # standard error that names what went wrong and lets no control byte
-# through. Usage: ctl_failures_test.sh Q4729CTL Q4729SIM
+# through. Usage: ctl_failures_test.sh Q4729CTL Q4729SIM [LOCAL_RESOLVER]
+# (LOCAL_RESOLVER: the module tests/core/local_resolver.cpp builds).
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/ctl_test_lib.sh" "$@"
+source "$(dirname "${BASH_SOURCE[0]}")/ctl_test_lib.sh" "$1" "$2"
+resolver="${3:-}"
 
 # Answers at once: what is checked here is what the program says, not time.
 start_sim fresh --variant B --no-pace
@@ -146,6 +148,107 @@ expect 1 "apply a line with ESC" -- "$ctl" --device "$fresh" apply "$work/esc.tx
 contains "$work/err" "'C\\x1B[2J'" "escaped line"; one_line "apply a line with ESC"
 expect 1 "send a line with ESC" -- "$ctl" --device "$fresh" send $'Q\033]0;x\007'
 contains "$work/out" "Q\\x1B]0;x\\x07" "escaped answer"
+
+# Why an open failed, after the window's words: one line, exit 2, nothing
+# written to a name that is no serial device. Holders stand in for another
+# program: a port held as the library holds one (flock and TIOCEXCL), the
+# machine-wide serial lock, a listen queue that is full.
+hold() { # NAME PYTHON ARGS...: runs a holder until it prints its first line
+  local name="$1"; shift
+  python3 -c "$@" >"$work/$name.hold" &
+  pids+=($!)
+  for _ in $(seq 1 50); do [ -s "$work/$name.hold" ] && break; sleep 0.1; done
+  head -n 1 "$work/$name.hold"
+}
+start_sim held --variant B --no-pace
+hold port '
+import fcntl, os, sys, termios, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+fcntl.ioctl(fd, termios.TIOCEXCL)
+print("held", flush=True); time.sleep(60)' "$held" >/dev/null
+refused="$(hold refused '
+import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 0))  # bound, not listening
+print(s.getsockname()[1], flush=True); time.sleep(60)')"
+full="$(hold full '
+import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(0)
+f = socket.create_connection(s.getsockname())  # the one place in the queue
+print(s.getsockname()[1], flush=True); time.sleep(60)')"
+printf 'N3\nC120\n' >"$work/plain.txt"
+cp "$work/plain.txt" "$work/plain.kept"
+mkfifo "$work/port.fifo"
+while IFS='|' read -r device words; do
+  expect 2 "open $device" -- timeout 20 "$ctl" --device "$device" read --channels 0
+  contains "$work/err" "Unable to open communication device: $device: $words" "open $device"
+  one_line "open $device"
+done <<EOF_OPEN
+$work/ttyUSB9|no such device
+$work/plain.txt|it is a regular file, not a serial device
+$work|it is a folder, not a serial device
+$work/port.fifo|it is a FIFO, not a serial device
+/dev/null|it is a device, but no serial port
+$held|busy: another program holds the port
+tcp://127.0.0.1:$refused|the connection was refused (nothing listens at 127.0.0.1:$refused)
+tcp://localhost:$refused|the connection was refused (nothing listens at 127.0.0.1:$refused)
+tcp://127.0.0.1:$full|no answer from 127.0.0.1:$full within 3 s
+tcp://127.0.0.1:99999|not a name of the form tcp://HOST:PORT
+tcp://:5000|not a name of the form tcp://HOST:PORT
+EOF_OPEN
+cmp -s "$work/plain.txt" "$work/plain.kept" || fail "an open wrote into a regular file"
+# Another user may not open the port (root may open any: the run goes as
+# nobody then, with a runtime folder of its own).
+start_sim denied --variant B --no-pace
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir -m 700 "$work/nobody" && chown 65534:65534 "$work/nobody"
+  as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups env XDG_RUNTIME_DIR="$work/nobody")
+else
+  chmod 0400 "$denied"
+  as_other=()
+fi
+expect 2 "open a port of another user" -- "${as_other[@]}" "$ctl" --device "$denied" read --channels 0
+contains "$work/err" "Unable to open communication device: $denied: permission denied" "denied"
+one_line "open a port of another user"
+# A host that names no address: a resolver of the test's own answers
+# (preloaded; checked first, so that no name leaves the machine).
+# (Under AddressSanitizer its runtime then comes second: allowed.)
+preload=(env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" LD_PRELOAD="$resolver")
+probe="$(Q4729_LOCAL_RESOLVER_PROBE=1 "${preload[@]}" true 2>&1)"
+if [ -n "$resolver" ] && [[ "$probe" == *"local resolver loaded"* ]]; then
+  expect 2 "open a host that names no address" -- "${preload[@]}" \
+    "$ctl" --device tcp://module-7.lab:5000 read --channels 0
+  contains "$work/err" "Unable to open communication device: tcp://module-7.lab:5000: the host module-7.lab names no IPv4 address" "no address"
+  one_line "open a host that names no address"
+else
+  fail "the test's own resolver ($resolver) cannot be preloaded: the host name was not tried"
+fi
+# The machine-wide serial lock, held by another program.
+hold lock '
+import fcntl, os, time
+fd = os.open(os.environ["XDG_RUNTIME_DIR"] + "/DOD_MUTEX.lock", os.O_RDONLY | os.O_CREAT, 0o644)
+fcntl.flock(fd, fcntl.LOCK_EX)
+print("held", flush=True); time.sleep(60)' >/dev/null
+expect 2 "open while another program holds the serial lock" -- "$ctl" --device "$fresh" read --channels 0
+contains "$work/err" "Unable to open communication device: $fresh: another program holds the serial lock DOD_MUTEX" "lock"
+one_line "open, serial lock held"
+kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null
+
+# Mistyped: named as what it is, one line.
+while IFS='|' read -r words args; do
+  # shellcheck disable=SC2086
+  expect 2 "q4729ctl $args" -- "$ctl" --device "$fresh" $args
+  contains "$work/err" "q4729ctl: $words (see q4729ctl --help)" "q4729ctl $args"
+  one_line "q4729ctl $args"
+done <<'EOF_WORDS'
+unknown subcommand 'raed'|raed
+unknown subcommand 'status'|status --channels 3
+unknown option '--chanels'|--chanels 3
+A subcommand is required|
+EOF_WORDS
+expect 2 "a trace file that cannot be opened" -- "$ctl" --device "$fresh" --trace "$work/no/such/folder/t" read
+contains "$work/err" "cannot open the trace file $work/no/such/folder/t" "trace"
+one_line "a trace file that cannot be opened"
 
 # Arguments and settings.
 for address in text 0x3 17 -1; do

@@ -14,6 +14,10 @@ trap cleanup EXIT
 # An empty home: no settings store unless a test writes one.
 export HOME="$work/home"
 mkdir -p "$HOME"
+# The machine-wide serial lock of the test's own: nothing another program
+# holds can hold the test up, and nothing the test holds another program.
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -5,7 +5,7 @@
 #
 #   - every package's version is the CMake project's, and so is
 #     q4729ctl --version;
-#   - every file lands where the README says, the programs and the library
+#   - every file lands where docs/installing.md says, the programs and the library
 #     come from the packages (no RUNPATH, the system's library folder);
 #   - the desktop entry and the AppStream data pass their validators;
 #   - q4729ctl reads the installed q4729-sim; a small C program built with

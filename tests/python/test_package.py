@@ -1,7 +1,12 @@
 # The package without a module: the parameter table, the checks a value
 # passes before anything is sent, names, docstrings and stubs.
 import ast
+import json
+import os
 import pathlib
+import shutil
+import subprocess
+import sys
 
 import pytest
 import q4729
@@ -57,6 +62,8 @@ def test_enum_members_are_the_tables_choice_items():
     ("B", "stretcher", q4729.Polarity.NEGATIVE, TypeError),
     ("B", "cfd_threshold", 1.5, TypeError),
     ("B", "shaping_time", "2", TypeError),
+    ("B", "cfd_threshold", True, TypeError),   # would go out as C1
+    ("A", "coarse_gain", False, TypeError),
 ])
 def test_a_value_the_module_would_not_take_is_refused_before_anything(board, setting, value,
                                                                         error):
@@ -150,3 +157,98 @@ def test_the_stubs_name_what_the_package_has():
             members |= {item.target.id for item in node.body if isinstance(item, ast.AnnAssign)}
             public = {n for n in dir(getattr(q4729, node.name)) if not n.startswith("_")}
             assert members >= public, node.name
+
+
+def _import_copy(tmp_path, rename):
+    """Imports a copy of the package whose extension is renamed (or removed)."""
+    copy = tmp_path / "q4729"
+    shutil.copytree(pathlib.Path(q4729.__file__).parent, copy,
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    for extension in copy.glob("_q4729.*"):
+        if rename:
+            extension.rename(copy / rename)
+        else:
+            extension.unlink()
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    env["PYTHONPATH"] = str(tmp_path)
+    return subprocess.run([sys.executable, "-c", "import q4729"], cwd=tmp_path, env=env,
+                          capture_output=True, text=True)
+
+
+def test_an_extension_built_for_another_python_says_which(tmp_path):
+    this = "{}.{}".format(*sys.version_info[:2])
+    other = (3, 8) if sys.version_info[:2] != (3, 8) else (3, 7)
+    name = f"_q4729.cpython-{other[0]}{other[1]}-x86_64-linux-gnu.so"
+    done = _import_copy(tmp_path, name)
+    assert done.returncode != 0
+    last = done.stderr.strip().splitlines()[-1]
+    assert last.startswith("ImportError: ")
+    assert f"built for CPython {other[0]}.{other[1]} ({name})" in last
+    assert f"this is CPython {this} ({sys.executable}" in last
+    assert "pip install" in last
+
+
+def test_a_package_without_its_extension_says_so(tmp_path):
+    done = _import_copy(tmp_path, None)
+    last = done.stderr.strip().splitlines()[-1]
+    assert last.startswith("ImportError: ") and "has no extension _q4729" in last
+
+
+def test_the_choices_read_as_their_names_and_count_as_their_ints():
+    negative = q4729.Polarity.NEGATIVE
+    assert (str(negative), f"{negative}", f"{negative:>9}") == ("NEGATIVE", "NEGATIVE", " NEGATIVE")
+    assert (f"{negative:d}", negative + 0, negative == 1) == ("1", 1, True)
+    assert str(q4729.Stretcher.ENABLED) == "ENABLED"
+    settings = q4729.ChannelSettings(0, "B", [1, 2, 3, 4, 0, 1, 2, 1, 0])
+    assert settings.as_dict(choice_names=True)["input_polarity"] == "NEGATIVE"
+    assert settings.as_dict()["stretcher"] is q4729.Stretcher.DISABLED
+
+
+def test_a_table_of_channels_in_pandas_shows_the_choices_by_name():
+    pandas = pytest.importorskip("pandas")
+    rows = [q4729.ChannelSettings(c, "B", [c, 0, 0, 0, 0, 0, 0, c % 2, 0]).as_dict(
+        choice_names=True) for c in range(4)]
+    frame = pandas.DataFrame(rows)
+    assert list(frame["input_polarity"]) == ["POSITIVE", "NEGATIVE", "POSITIVE", "NEGATIVE"]
+    assert frame["cfd_threshold"].dtype.kind == "i"
+
+
+@pytest.mark.parametrize("key, indices", [
+    (range(2, 5), (2, 3, 4)), ((0, 3), (0, 3)), ([15, -1], (15, 15)), (iter([7]), (7,)),
+])
+def test_any_sequence_of_ints_names_channels(key, indices):
+    assert q4729.Module(NOWHERE).channels[key].indices == indices
+
+
+def test_numpy_ints_and_arrays_name_channels():
+    numpy = pytest.importorskip("numpy")
+    channels = q4729.Module(NOWHERE).channels
+    assert channels[numpy.arange(3)].indices == (0, 1, 2)
+    assert channels[numpy.array([4, 9])].indices == (4, 9)
+    assert channels[numpy.int64(5)].index == 5
+    assert channels[numpy.array(6)].index == 6
+    with pytest.raises(TypeError):
+        channels[numpy.array([True, False])]
+    with pytest.raises(TypeError):
+        setattr(channels[0], "cfd_threshold", numpy.bool_(True))
+
+
+@pytest.mark.parametrize("make", [lambda: q4729.Module(NOWHERE, address=3),
+                                  lambda: q4729.Line(NOWHERE)])
+def test_repr_says_open_or_closed(make):
+    assert repr(make()).endswith(", closed>")
+
+
+def test_a_snapshot_of_a_module_never_reached_is_json_and_knows_nothing():
+    m = q4729.Module(NOWHERE, board="A", address=3)
+    snapshot = json.loads(json.dumps(m.snapshot()))
+    assert not m.is_open
+    assert {k: snapshot[k] for k in ("package", "version", "device", "board", "address",
+                                     "is_open", "mux_out")} == {
+        "package": "q4729", "version": q4729.__version__, "device": NOWHERE, "board": "A",
+        "address": 3, "is_open": False, "mux_out": 0}
+    assert [c["channel"] for c in snapshot["channels"]] == list(range(16))
+    assert list(snapshot["channels"][0]["settings"]) == list(q4729.PARAMETERS["A"])
+    assert all(s == {"value": None, "learned": None}
+               for c in snapshot["channels"] for s in c["settings"].values())
+    assert m.channels[2].cached.cfd_threshold is None

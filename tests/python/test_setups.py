@@ -39,7 +39,8 @@ def test_save_verify_apply_round_trip_with_q4729ctl(tmp_path, q4729ctl):
                                     "channel 3: CFth file 120 module 0") in differences
             assert [d for d in differences if d.setting == "stretcher"][0].file_value \
                 is Stretcher.ENABLED
-            assert m.apply(setup) == []
+            outcome = m.apply(setup)
+            assert outcome.complete and len(outcome.confirmed) == 16 * 10
             assert m.verify(setup) == []
         assert ctl(q4729ctl, tmp_path, target.device, "verify", str(setup)) == (0, "")
         assert target.channel(11) == source.channel(11)
@@ -82,14 +83,41 @@ def test_verify_lists_refused_lines_then_differences(sim, module):
     assert sim.received_lines() == ["N2", "N0"]
 
 
-def test_apply_returns_the_lines_not_confirmed(sim, module):
+def _lines(outcome):
+    return ([line.line for line in outcome.confirmed], [line.line for line in outcome.refused],
+            [line.line for line in outcome.unconfirmed], [line.line for line in outcome.not_sent])
+
+
+def test_an_apply_the_module_did_not_confirm_raises_with_the_outcome(sim, module):
     sim.set_faults(mismatch=1)
-    unconfirmed = module.apply_text("N1\nC10\nQ5\nW3\n", name="cmds")
-    assert [(u.line_number, u.line, u.channel, u.refused) for u in unconfirmed] == [
+    with pytest.raises(q4729.UnconfirmedError) as raised:
+        module.apply_text("N1\nC10\nQ5\nW3\n", name="cmds")
+    error = raised.value
+    assert isinstance(error, q4729.Error)
+    assert _lines(error.outcome) == (["N1"], ["Q5"], ["C10", "Q5", "W3"], [])
+    assert [(u.line_number, u.line, u.channel, u.refused) for u in error.unconfirmed] == [
         (2, "C10", 1, False), (3, "Q5", None, True), (4, "W3", 1, False)]
-    assert unconfirmed[0].what == "channel 1: CFth set 10, module reported 11"
-    assert unconfirmed[0].text == "cmds:2: 'C10': channel 1: CFth set 10, module reported 11"
+    assert error.unconfirmed[0].what == "channel 1: CFth set 10, module reported 11"
+    assert str(error) == (
+        f"{sim.device}: cmds: 3 of 4 lines not confirmed: "
+        "cmds:2: 'C10': channel 1: CFth set 10, module reported 11; "
+        "cmds:3: 'Q5': module answered: Error; cmds:4: 'W3': channel 1: CFWdt set 3, module "
+        "reported 4")
+    assert "\n" not in str(error) and error.line == "C10"
     assert sim.received_lines() == ["N1", "C10", "Q5", "W3", "N0"]
+
+
+def test_check_false_returns_the_outcome(sim, module):
+    sim.set_faults(error_answers=True)
+    outcome = module.apply_text("N1\nC10\n", name="cmds", check=False)
+    assert not outcome.complete
+    # C10 is held back: the channel it sets was not selected.
+    assert _lines(outcome) == ([], ["N1"], ["N1"], ["C10"])
+    with pytest.raises(q4729.UnconfirmedError, match="2 of 2 lines not confirmed: .*; "
+                                                     "not sent: line 2$"):
+        module.apply_text("N1\nC10\n", name="cmds")
+    sim.set_faults()
+    assert module.apply_text("N1\nC10\n", check=False).complete
 
 
 def test_an_apply_that_loses_the_module_says_how_far_it_came(sim, module):
@@ -98,6 +126,8 @@ def test_an_apply_that_loses_the_module_says_how_far_it_came(sim, module):
         module.apply_text("N1\nC10\nW3\n", name="cmds")
     assert "cmds applied only up to that line" in str(raised.value)
     assert raised.value.line == "N1"
+    # N1 went out and was not confirmed; C10 and W3 never went.
+    assert _lines(raised.value.outcome) == ([], [], ["N1"], ["C10", "W3"])
 
 
 OTHER_BOARD = "# Q4729 module setup\n# Board: Q4729A\nN0\nC1\n"

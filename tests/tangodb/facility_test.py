@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Q4729DS as a facility runs it: registered in a real Tango database exactly
-as the README says, reached by its plain name, its events through the
+as the Tango guide (docs/tango.md) says, reached by its plain name, its events through the
 database, its properties changed and taken by Init, and an operator's Taurus
 panel of it.
 
@@ -11,7 +11,7 @@ on 127.0.0.1, paced as a 9600-baud line; the panel on the X server of
 DISPLAY, or on an Xvfb of its own. The panel's screenshots are kept in
 ARTIFACTS.
 
-Usage: facility_test.py Q4729DS Q4729_SIM README ARTIFACTS [TestName ...]
+Usage: facility_test.py Q4729DS Q4729_SIM GUIDE ARTIFACTS [TestName ...]
 Exits 77 (skipped) when not run as root: mariadbd runs as the system user
 mysql, which only root can start it as.
 """
@@ -31,7 +31,7 @@ import tango
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tangodb  # noqa: E402
 
-SERVER = SIM = README = ARTIFACTS = None
+SERVER = SIM = GUIDE = ARTIFACTS = None
 ON, ALARM, RUNNING, UNKNOWN = (tango.DevState.ON, tango.DevState.ALARM, tango.DevState.RUNNING,
                                tango.DevState.UNKNOWN)
 # One read-back of the sixteen channels at the line's pace, about 4 s, with
@@ -44,14 +44,14 @@ REFERENCE_DIFFERENCES = ["module 0 channel 3: CFth file 120 module 0",
                          "module 0 channel 5: C.G. file 2 module 0"]
 
 
-def readme_registration(readme, device, folder):
-    """The README's tango_admin lines, as argument lists, with the serial
-    device and the setup folder of this machine in place of the README's."""
-    with open(readme) as f:
+def guide_registration(guide, device, folder):
+    """The Tango guide's tango_admin lines, as argument lists, with the serial
+    device and the setup folder of this machine in place of the guide's."""
+    with open(guide) as f:
         text = f.read()
     lines = re.findall(r"^tango_admin .*$", text, re.M)
     if not any("--add-server" in line for line in lines):
-        raise AssertionError("the README registers no server with tango_admin --add-server")
+        raise AssertionError("the Tango guide registers no server with tango_admin --add-server")
     commands = []
     for line in lines:
         words = shlex.split(line.split("#", 1)[0])
@@ -92,10 +92,10 @@ def setUpModule():
     Facility.database = tangodb.PrivateDatabase(Facility.folder).start()
     # This process's clients find the devices through the database too.
     os.environ["TANGO_HOST"] = Facility.database.env["TANGO_HOST"]
-    # Modules 0 (Q4729B) and 3 (Q4729A) on one line, as the README's rack.
+    # Modules 0 (Q4729B) and 3 (Q4729A) on one line, as the guide's rack.
     Facility.rack = tangodb.Simulator(SIM, Facility.folder, "rack4", "--modules", "0,3:A")
     Facility.simulators.append(Facility.rack)
-    Facility.registered = readme_registration(README, Facility.rack.device, Facility.setups)
+    Facility.registered = guide_registration(GUIDE, Facility.rack.device, Facility.setups)
     for command in Facility.registered:
         Facility.database.admin(*command)
     Facility.server = tangodb.Server(SERVER, "rack4", Facility.database, Facility.folder).start(
@@ -124,9 +124,9 @@ def tearDownModule():
 
 class FacilityTest(unittest.TestCase):
     """One server for all, the tests in the order of their names: what the
-    README registers, then properties changed and events, then a panel."""
+    Tango guide registers, then properties changed and events, then a panel."""
 
-    def test_a_registered_as_the_readme_says_and_reached_by_its_plain_name(self):
+    def test_a_registered_as_the_guide_says_and_reached_by_its_plain_name(self):
         one, two = tango.DeviceProxy("lab/q4729/1"), tango.DeviceProxy("lab/q4729/2")
         self.assertEqual(list(two.get_property("Board")["Board"]), ["A"])
         self.assertEqual(list(one.get_property("ReferenceSetup")["ReferenceSetup"]),
@@ -249,5 +249,5 @@ if __name__ == "__main__":
               " (scripts/deps.sh installs mariadb-server, tango-db, libtango-tools and "
               "tango-accesscontrol)")
         sys.exit(1)
-    SERVER, SIM, README, ARTIFACTS = sys.argv[1:5]
+    SERVER, SIM, GUIDE, ARTIFACTS = sys.argv[1:5]
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[5:]])

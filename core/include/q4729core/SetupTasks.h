@@ -83,6 +83,8 @@ struct TaskFailure {
     int module = -1;          // the module it happened at, where the run goes to several
     bool namesModule = false; // `why` names the module itself (its address not answered)
     bool stopped = false;     // a stop request ended it (StoppedText)
+    int channel = -1;         // the channel whose exchange it failed at, or that a stop
+                              // request came before; -1: none (a module not selected)
 };
 // "stopped on request"
 std::string StoppedText();
@@ -115,7 +117,8 @@ struct ModuleDifferences {
 // Runs a plan: per job its module selected (ModuleSelection), the channels
 // its part touches read, the multiplexed output put back on `muxOut`
 // (unless it is below 0), and compared. `results` holds each module done;
-// false at a module that could not be selected or read.
+// false at a module that could not be selected or read, or at a stop
+// request (asked as ReadModules asks it).
 bool RunVerify(ModuleSession &session, ModuleSelection &selection, int boardType,
                const VerifyPlan &plan, int muxOut, ModuleWait wait,
                std::vector<ModuleDifferences> &results, TaskFailure &failure,
@@ -126,7 +129,9 @@ bool RunVerify(ModuleSession &session, ModuleSelection &selection, int boardType
 // Reads `channels` of each module in turn (each selected first when it has
 // an address), the multiplexed output put back on `muxOut` after each one
 // (unless it is below 0). `modules` holds the modules read whole, also when
-// it fails at a later one.
+// it fails at a later one. A stop request is asked before each module and
+// each channel; a module stopped in the middle has its multiplexed output
+// put back too.
 bool ReadModules(ModuleSession &session, ModuleSelection &selection,
                  const std::vector<int> &addresses, const std::vector<int> &channels, int muxOut,
                  ModuleWait wait, std::vector<ModuleChannels> &modules, TaskFailure &failure,
@@ -161,7 +166,8 @@ struct ApplyOutcome {
 // module (lines before the first go to the first of `addresses`); a file
 // without them goes to each of `addresses` in turn (each selected first),
 // or once to the module that answers without one. Ends at a lost link, a
-// silent module, a module address no module answers, or a stop request.
+// silent module, a module address no module answers, or a stop request
+// (asked before every line, M lines and module selections included).
 // Issues and the stop name their module when the file goes to more than one.
 ApplyOutcome ApplySetup(ModuleSession &session, ModuleSelection &selection,
                         const SetupSource &source, const std::vector<int> &addresses,

@@ -97,6 +97,21 @@ std::string answer_body(const std::string &answer, const std::string &sent);
 // "Error" in any case: the module refused the line.
 bool is_error_answer(const std::string &body);
 
+// What a device name asks for. "tcp://HOST:PORT" names a module behind a
+// network serial server: HOST is a dotted IPv4 address or a host name
+// (letters, digits, '.', '-', '_'; at most max_tcp_host characters, what the
+// link record's address field holds), PORT is 1..65535 in decimal digits and
+// nothing follows it; a host of digits and dots alone must be a dotted
+// address (no host name is all numbers, so such text never goes to the name
+// service). Any name without the lower-case prefix is a serial device.
+// The one place that knows these rules: the library's open, the control
+// core's line identity and every face's checks of a name ask it.
+enum class device_name_kind { serial, tcp, malformed_tcp };
+constexpr std::size_t max_tcp_host = 63;
+constexpr char tcp_scheme[] = "tcp://";
+// For a tcp name, `host` and `port` are set (nothing is looked up).
+device_name_kind split_device_name(const std::string &name, std::string &host, uint16_t &port);
+
 } // namespace q4729
 
 #endif
