@@ -197,7 +197,8 @@ def measure(bin_dir, line, what, seconds, init_every):
         print(f"longest call of all: {longest:.3f} s ({kind}; target under 3 s)")
         print(f"calls of 3 s or more: {sum(1 for t, _ in everything if t >= 3)}")
         print(f"longest Init: {max(times.get('Init', [0])):.3f} s (target 0.5 s)")
-        refused = ", ".join(f"{kind} {reason} {n}" for (kind, reason), n in sorted(failures.items()))
+        refused = ", ".join(f"{kind} {reason} {n}"
+                            for (kind, reason), n in sorted(failures.items()))
         print(f"refused or failed: {refused or 'none'}")
         return longest if alive else None
     finally:

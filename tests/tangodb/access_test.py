@@ -87,8 +87,8 @@ def start_control_system():
         f.write("# Board: Q4729B\nN1\nC0\n")
     # TangoAccessControl 9.3 adds a right without the row's time ('updated'),
     # which MariaDB's strict mode refuses.
-    Control.database = tangodb.PrivateDatabase(Control.folder,
-                                                sql_mode="NO_ENGINE_SUBSTITUTION").start()
+    Control.database = tangodb.PrivateDatabase(
+        Control.folder, sql_mode="NO_ENGINE_SUBSTITUTION").start()
     os.environ["TANGO_HOST"] = Control.database.env["TANGO_HOST"]
     # This process administers the rights: Tango's checks are not for it.
     os.environ["SUPER_TANGO"] = "true"
@@ -205,16 +205,8 @@ class AccessTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if os.geteuid() != 0:
-        print("access test SKIPPED: it runs MariaDB's server as the system user mysql, Tango's "
-              "DataBaseds and TangoAccessControl of its own, and its clients as other users, "
-              "which only root can start (run it as root, as the test command does on CI)")
-        sys.exit(77)
-    missing = tangodb.missing_tools()
-    if missing:
-        print("access test FAILED: missing " + ", ".join(missing) +
-              " (scripts/deps.sh installs mariadb-server, tango-db, libtango-tools and "
-              "tango-accesscontrol)")
-        sys.exit(1)
+    tangodb.root_and_tools_or_exit(
+        "access test", "MariaDB's server as the system user mysql, Tango's DataBaseds and "
+        "TangoAccessControl of its own, and its clients as other users")
     SERVER, SIM = sys.argv[1:3]
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]])

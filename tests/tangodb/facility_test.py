@@ -238,16 +238,8 @@ class FacilityTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if os.geteuid() != 0:
-        print("tangodb test SKIPPED: it runs MariaDB's server as the system user mysql and "
-              "Tango's DataBaseds of its own, which only root can start (run it as root, as the "
-              "test command does on CI)")
-        sys.exit(77)
-    missing = tangodb.missing_tools()
-    if missing:
-        print("tangodb test FAILED: missing " + ", ".join(missing) +
-              " (scripts/deps.sh installs mariadb-server, tango-db, libtango-tools and "
-              "tango-accesscontrol)")
-        sys.exit(1)
+    tangodb.root_and_tools_or_exit(
+        "tangodb test", "MariaDB's server as the system user mysql and Tango's DataBaseds of its "
+        "own")
     SERVER, SIM, GUIDE, ARTIFACTS = sys.argv[1:5]
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[5:]])

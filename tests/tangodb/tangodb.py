@@ -21,6 +21,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
 
@@ -47,6 +48,21 @@ def missing_tools():
     return [path for path in (MARIADBD, INSTALL_DB, MARIADB, DATABASEDS, TANGO_ADMIN, SCHEMA,
                               ACCESS_CONTROL)
             if not os.path.exists(path)]
+
+
+def root_and_tools_or_exit(test, runs):
+    """Exits 77 (skipped) unless root, saying that `runs` (what the test
+    starts, which only root can) is why; exits 1 when a tool is missing."""
+    if os.geteuid() != 0:
+        print(f"{test} SKIPPED: it runs {runs}, which only root can start (run it as root, as "
+              "the test command does on CI)")
+        sys.exit(77)
+    missing = missing_tools()
+    if missing:
+        print(f"{test} FAILED: missing " + ", ".join(missing) +
+              " (scripts/deps.sh installs mariadb-server, tango-db, libtango-tools and "
+              "tango-accesscontrol)")
+        sys.exit(1)
 
 
 def wait_for(condition, most, what):
