@@ -147,8 +147,15 @@ void Q4729::delete_device()
                       << std::endl;
         lock.unlock();
         if (given.Held() == 0) {
-            // The last of them still inside Tango's call: done once it lets go.
-            get_dev_monitor().get_monitor();
+            // The last of them still inside Tango's call: done once it lets go
+            // (however long: Tango's time-out for the lock only waits again).
+            for (;;) {
+                try {
+                    get_dev_monitor().get_monitor();
+                    break;
+                } catch (Tango::DevFailed &) {
+                }
+            }
             get_dev_monitor().rel_monitor();
         }
         // Taken back once each of them has ended its call.
